@@ -14,10 +14,20 @@ struct SipState {
     std::uint64_t v0, v1, v2, v3;
 
     void round() noexcept {
-        v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-        v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+        v0 += v1;
+        v1 = std::rotl(v1, 13);
+        v1 ^= v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17);
+        v1 ^= v2;
+        v2 = std::rotl(v2, 32);
     }
     void absorb(std::uint64_t m) noexcept {
         v3 ^= m;
@@ -28,7 +38,8 @@ struct SipState {
 
 std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+    for (std::size_t i = 0; i < n; ++i)
+        v |= std::uint64_t{p[i]} << (8 * i);
     return v;
 }
 
@@ -54,11 +65,13 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std:
     SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
                k1 ^ 0x7465646279746573ULL};
     std::size_t whole = data.size() / 8 * 8;
-    for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_le(data.data() + i, 8));
+    for (std::size_t i = 0; i < whole; i += 8)
+        s.absorb(load_le(data.data() + i, 8));
     std::uint64_t last = (std::uint64_t{data.size()} << 56) | load_le(data.data() + whole, data.size() - whole);
     s.absorb(last);
     s.v2 ^= 0xFF;
-    for (int i = 0; i < 3; ++i) s.round();
+    for (int i = 0; i < 3; ++i)
+        s.round();
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
@@ -70,8 +83,10 @@ std::uint64_t random() noexcept {
     std::array<std::uint8_t, 12> time{};
     auto s = static_cast<std::uint64_t>(seconds.count());
     auto n = static_cast<std::uint32_t>(nanos.count());
-    for (int i = 0; i < 8; ++i) time[i] = static_cast<std::uint8_t>(s >> (8 * i));
-    for (int i = 0; i < 4; ++i) time[8 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        time[i] = static_cast<std::uint8_t>(s >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        time[8 + i] = static_cast<std::uint8_t>(n >> (8 * i));
     std::uint64_t value = siphash13(key.k0, key.k1, time);
     ++key.k0;
     return value;
