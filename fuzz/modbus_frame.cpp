@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    FUZZ_CHECK(same(Adu::frame(adu->unit(), adu->pdu()).as_bytes(), input));
+    FUZZ_CHECK(same(Adu::frame(adu->unit(), adu->pdu())->as_bytes(), input));
     requests(adu->pdu());
 
     // A device with a few of each table answers with a frame of its own

@@ -19,7 +19,9 @@ std::expected<Adu, ModbusError> Adu::parse(std::span<const std::uint8_t> bytes) 
     return adu;
 }
 
-Adu Adu::frame(std::uint8_t unit, std::span<const std::uint8_t> pdu) noexcept {
+std::expected<Adu, ModbusError> Adu::frame(std::uint8_t unit, std::span<const std::uint8_t> pdu) noexcept {
+    if (pdu.empty()) return std::unexpected(ModbusError::of(ModbusError::Kind::ShortFrame));
+    if (pdu.size() > kMaxLen - 3) return std::unexpected(ModbusError::of(ModbusError::Kind::LongFrame));
     Adu adu;
     adu.bytes_[0] = unit;
     std::ranges::copy(pdu, adu.bytes_.begin() + 1);

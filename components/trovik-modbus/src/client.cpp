@@ -29,14 +29,17 @@ std::unexpected<ClientError> fail_port(std::uint8_t unit, serial::PortError e) {
 
 std::string hex2(std::uint8_t v) { return core::text::hex_prefixed(v, 4); }
 
-// The whole reply frame's length before a byte of it has arrived.
-std::size_t expected_length(ReplyShape shape, std::uint16_t quantity) {
-    switch (shape) {
-        case ReplyShape::Bits: return 5 + (std::size_t{quantity} + 7) / 8;
-        case ReplyShape::Words: return 5 + 2 * std::size_t{quantity};
-        case ReplyShape::Echo: return 8;
+// The whole reply frame's length before a byte of it has arrived, from the
+// checked request: at most 2000 bits or 125 registers, so it never passes
+// one frame's 256 bytes.
+std::size_t expected_length(const Request& request) {
+    switch (request.kind) {
+        case Request::Kind::ReadCoils:
+        case Request::Kind::ReadDiscreteInputs: return 5 + (std::size_t{request.count} + 7) / 8;
+        case Request::Kind::ReadHoldingRegisters:
+        case Request::Kind::ReadInputRegisters: return 5 + 2 * std::size_t{request.count};
+        default: return 8;  // a write's echo
     }
-    return 8;
 }
 
 constexpr std::size_t kExceptionReplyLen = 5;
@@ -97,8 +100,7 @@ serial::Duration Client::frame_gap(const serial::Settings& settings) noexcept {
     return {gap / 1'000'000'000, static_cast<std::uint32_t>(gap % 1'000'000'000)};
 }
 
-std::expected<std::optional<Adu>, ClientError> Client::transact(std::uint8_t unit, const Pdu& request, ReplyShape shape,
-                                                                std::uint16_t quantity) {
+std::expected<std::optional<Adu>, ClientError> Client::transact(std::uint8_t unit, const Pdu& request) {
     // Whatever the device would refuse, nothing is sent: the values do not
     // make a request one frame carries.
     const std::expected<Request, Exception> checked = Request::parse(request.as_bytes());
@@ -118,7 +120,7 @@ std::expected<std::optional<Adu>, ClientError> Client::transact(std::uint8_t uni
     const bool real_time = port_.kind() == serial::PortKind::Device;
     const auto start = std::chrono::steady_clock::now();
     std::array<std::uint8_t, Adu::kMaxLen> buffer{};
-    std::size_t expected = expected_length(shape, quantity);
+    std::size_t expected = expected_length(*checked);
     std::size_t received = 0;
     const std::uint8_t asked_fc = request.function_code();
     while (received < expected) {
@@ -134,7 +136,7 @@ std::expected<std::optional<Adu>, ClientError> Client::transact(std::uint8_t uni
         received += *n;
         if (received >= 2 && (buffer[1] & function::kExceptionBit))
             expected = kExceptionReplyLen;
-        else if (shape != ReplyShape::Echo && received >= 3)
+        else if (!checked->is_write() && received >= 3)
             expected = 5 + std::min<std::size_t>(buffer[2], kMaxByteCount);
     }
 
@@ -163,7 +165,7 @@ std::expected<std::optional<Adu>, ClientError> Client::transact(std::uint8_t uni
 
 std::expected<std::vector<bool>, ClientError> Client::read_bits(std::uint8_t unit, const Pdu& request,
                                                                 std::uint16_t quantity) {
-    auto reply = transact(unit, request, ReplyShape::Bits, quantity);
+    auto reply = transact(unit, request);
     if (!reply) return std::unexpected(std::move(reply.error()));
     const auto bits = response::coils((*reply)->pdu(), quantity);
     if (!bits) return fail(Kind::Mismatch, unit);
@@ -172,7 +174,7 @@ std::expected<std::vector<bool>, ClientError> Client::read_bits(std::uint8_t uni
 
 std::expected<std::vector<std::uint16_t>, ClientError> Client::read_words(std::uint8_t unit, const Pdu& request,
                                                                           std::uint16_t quantity) {
-    auto reply = transact(unit, request, ReplyShape::Words, quantity);
+    auto reply = transact(unit, request);
     if (!reply) return std::unexpected(std::move(reply.error()));
     const auto words = response::registers((*reply)->pdu());
     if (!words) return fail_modbus(Kind::Frame, unit, words.error());
@@ -181,7 +183,7 @@ std::expected<std::vector<std::uint16_t>, ClientError> Client::read_words(std::u
 }
 
 std::expected<void, ClientError> Client::write(std::uint8_t unit, const Pdu& request) {
-    auto reply = transact(unit, request, ReplyShape::Echo, 1);
+    auto reply = transact(unit, request);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (!*reply) return {};  // a broadcast
     // Single writes echo the whole request; multiple writes its first five bytes.

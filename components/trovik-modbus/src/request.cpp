@@ -3,6 +3,15 @@
 #include "trovik/modbus/pdu.hpp"
 
 namespace trovik::modbus {
+namespace {
+
+// The 16-bit word at `at`, most significant byte first; the caller has
+// checked that both bytes are there.
+std::uint16_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) noexcept {
+    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+}  // namespace
 
 std::expected<Request, Exception> Request::parse(std::span<const std::uint8_t> pdu) noexcept {
     using enum Exception;

@@ -26,7 +26,9 @@ std::unexpected<ModbusError> malformed() {
 }  // namespace
 
 std::expected<Coils, ModbusError> coils(std::span<const std::uint8_t> pdu, std::size_t count) noexcept {
-    // Computed wide, so a count above 2040 never matches a one-byte count.
+    // A one-byte count carries at most 2040 bits; refusing more first keeps
+    // the rounding below from wrapping a huge count round to a small one.
+    if (count > 8 * std::size_t{0xFF}) return malformed();
     if (pdu.size() < 2 || pdu[1] != pdu.size() - 2 || pdu[1] != (count + 7) / 8) return malformed();
     return Coils(pdu.subspan(2), count);
 }

@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,30 @@ TEST_CASE("parsing a frame checks its length and CRC, in that order") {
     CHECK(Adu::parse(with_crc({0xF8, 0x03, 0x00}))->unit() == 0xF8);
 }
 
+TEST_CASE("framing takes a PDU only as long as one frame carries") {
+    using K = ModbusError::Kind;
+    struct Case {
+        std::size_t pdu;
+        std::optional<K> refused;
+    };
+    for (const Case c :
+         {Case{0, K::ShortFrame}, Case{1, {}}, Case{253, {}}, Case{254, K::LongFrame}, Case{1000, K::LongFrame}}) {
+        CAPTURE(c.pdu);
+        const Bytes pdu(c.pdu, 0x03);
+        const auto framed = Adu::frame(0x11, pdu);
+        if (c.refused) {
+            CHECK(framed.error().kind == *c.refused);
+        } else {
+            REQUIRE(framed);
+            // What was framed reads back whole.
+            const auto read = Adu::parse(framed->as_bytes());
+            REQUIRE(read);
+            CHECK(read->unit() == 0x11);
+            CHECK(Bytes(read->pdu().begin(), read->pdu().end()) == pdu);
+        }
+    }
+}
+
 TEST_CASE("an exception reply names a known code") {
     const auto two = Adu::parse(hex("01 83 02 C0 F1"));
     REQUIRE(two);
@@ -94,6 +119,11 @@ TEST_CASE("an exception reply names a known code") {
     CHECK_FALSE(Adu::parse(with_crc({0x01, 0x03, 0x02}))->exception());
     CHECK(exception_text(Exception::GatewayTargetFailed) == "gateway target device failed to respond");
     CHECK(exception_code(Exception::MemoryParityError) == 0x08);
+    // A value no exception has, made by a cast, names nothing.
+    for (const std::uint8_t value : {9, 200}) {
+        CHECK(exception_code(static_cast<Exception>(value)) == 0);
+        CHECK(exception_text(static_cast<Exception>(value)).empty());
+    }
 }
 
 TEST_CASE("requests are checked field by field") {
@@ -146,6 +176,18 @@ TEST_CASE("replies are read by their byte count") {
     CHECK(response::coils(pdu, 16)->size() == 16);
     CHECK_FALSE(response::coils(pdu, 17));
     CHECK_FALSE(response::coils(hex("01 02 FF FF"), 2040 + 8 * 256));
+    // Counts so large that rounding them up to whole bytes would wrap to none.
+    CHECK_FALSE(response::coils(hex("01 00"), SIZE_MAX));
+    CHECK_FALSE(response::coils(hex("01 00"), SIZE_MAX - 6));
+    // A view never claims more bits than its bytes hold.
+    const Bytes two(2, 0xFF);
+    CHECK(Coils(two, 17).size() == 16);
+    CHECK(Coils(two, 17).to_vector() == std::vector<bool>(16, true));
+    CHECK(Coils({}, SIZE_MAX).to_vector().empty());
+    // The most bits a one-byte count carries.
+    Bytes full(2 + 255, 0xFF);
+    full[0] = 0x01;
+    CHECK(response::coils(full, 2040)->size() == 2040);
     CHECK(response::registers(pdu)->to_vector() == std::vector<std::uint16_t>{0xCD01});
     CHECK_FALSE(response::registers(hex("03 03 00 01 02")));
     CHECK_FALSE(response::registers(hex("03 04 00 01")));

@@ -220,3 +220,52 @@ TEST_CASE("a scripted port that expects other bytes fails the transaction") {
           "the serial port failed: the script expected 01 02 03 to be written, not 01 01 00 00 00 "
           "01 fd ca");
 }
+
+TEST_CASE("a reply is read no further than its request allows, however much the far end sends") {
+    const auto frame = [](const Pdu& pdu) {
+        const auto adu = pdu.to_adu(1);
+        return Bytes(adu.as_bytes().begin(), adu.as_bytes().end());
+    };
+    // A far end that keeps talking: `start`, then filler up to 600 bytes.
+    const auto flood = [](Bytes start) {
+        start.resize(600, 0x55);
+        return start;
+    };
+    const std::uint16_t ten[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    struct Case {
+        const char* name;
+        Pdu request;
+        Bytes sent;               // what the far end sends after the request
+        std::uint64_t read;       // bytes taken off the line
+        std::optional<EK> fails;  // nothing: the reply is taken
+    };
+    const Case cases[] = {
+        {"a whole reply, then more", Pdu::read_holding_registers(0, 10),
+         flood(frame(*Pdu::read_holding_registers_reply(ten))), 25, std::nullopt},
+        {"the most registers a request asks", Pdu::read_holding_registers(0, 125), flood(hex("01 03 FA")), 255,
+         EK::Frame},
+        {"the most bits a request asks", Pdu::read_coils(0, 2000), flood(hex("01 01 FA")), 255, EK::Frame},
+        {"a byte count past one frame", Pdu::read_input_registers(0, 10), flood(hex("01 04 FF")), 256, EK::Frame},
+        {"a write's echo", Pdu::write_single_register(1, 7), flood(hex("01 06 00 01 00 07")), 8, EK::Frame},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        auto port = trovik::serial::SerialPort::scripted(
+            k9600, {trovik::serial::PortStep::write(frame(c.request)), trovik::serial::PortStep::read(c.sent)});
+        Client client(port);
+        const auto reply = client.transact(1, c.request);
+        CHECK(port.received() == c.read);
+        if (c.fails)
+            CHECK(reply.error().kind == *c.fails);
+        else
+            CHECK(reply.value()->as_bytes().size() == c.read);
+    }
+
+    // A request no frame may carry is refused before a byte is sent, so its
+    // reply is never waited for.
+    auto port = trovik::serial::SerialPort::scripted(k9600, {trovik::serial::PortStep::read(flood({}))});
+    const auto thousand = Pdu::raw(0x03, hex("00 00 03 E8")).value();
+    CHECK(Client(port).transact(1, thousand).error().kind == EK::Request);
+    CHECK(port.written() == 0);
+    CHECK(port.received() == 0);
+}

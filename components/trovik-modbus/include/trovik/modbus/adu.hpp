@@ -21,8 +21,10 @@ public:
     // Checks the length (4 to 256 bytes) and the CRC; the unit and the
     // function code are not examined.
     static std::expected<Adu, ModbusError> parse(std::span<const std::uint8_t> bytes) noexcept;
-    // Frames `pdu` (1 to 253 bytes) for `unit`, unchecked.
-    static Adu frame(std::uint8_t unit, std::span<const std::uint8_t> pdu) noexcept;
+    // Frames `pdu` for `unit`; the unit and the function code are not
+    // examined. An empty PDU is a ShortFrame, and one past 253 bytes, which
+    // would make a frame longer than 256, a LongFrame.
+    static std::expected<Adu, ModbusError> frame(std::uint8_t unit, std::span<const std::uint8_t> pdu) noexcept;
 
     std::uint8_t unit() const noexcept { return bytes_[0]; }
     // Bytes 1 .. n-3: the function code and its data.

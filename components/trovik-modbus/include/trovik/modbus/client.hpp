@@ -50,13 +50,6 @@ struct ClientError {
     std::string message() const;
 };
 
-// What a transaction expects back.
-enum class ReplyShape : std::uint8_t {
-    Bits,   // functions 1 and 2: a byte count and packed bits
-    Words,  // functions 3 and 4: a byte count and registers
-    Echo,   // the writes: five PDU bytes
-};
-
 class Client {
 public:
     explicit Client(serial::SerialPort port) : port_(std::move(port)) {}
@@ -87,8 +80,9 @@ public:
                                                               std::span<const std::uint16_t> values);
 
     // One whole transaction: the checked reply, or nothing for a broadcast.
-    std::expected<std::optional<Adu>, ClientError> transact(std::uint8_t unit, const Pdu& request, ReplyShape shape,
-                                                            std::uint16_t quantity);
+    // How long a reply may be is read from the request itself, so no reply,
+    // whatever the far end sends, is read past one frame's 256 bytes.
+    std::expected<std::optional<Adu>, ClientError> transact(std::uint8_t unit, const Pdu& request);
 
 private:
     std::expected<std::vector<bool>, ClientError> read_bits(std::uint8_t unit, const Pdu& request,

@@ -43,8 +43,9 @@ public:
 
     std::uint8_t function_code() const noexcept { return bytes_[0]; }
     std::span<const std::uint8_t> as_bytes() const noexcept { return {bytes_.data(), len_}; }
-    // The frame for `unit` (unchecked), with its CRC.
-    Adu to_adu(std::uint8_t unit) const noexcept { return Adu::frame(unit, as_bytes()); }
+    // The frame for `unit` (unchecked), with its CRC. A PDU always holds 1 to
+    // 253 bytes, which every frame can carry.
+    Adu to_adu(std::uint8_t unit) const noexcept { return *Adu::frame(unit, as_bytes()); }
 
 private:
     Pdu() = default;
@@ -59,10 +60,5 @@ private:
     std::array<std::uint8_t, kMaxLen> bytes_{};
     std::size_t len_ = 1;
 };
-
-// A 16-bit word at `at`, most significant byte first.
-inline std::uint16_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) noexcept {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
 
 }  // namespace trovik::modbus

@@ -1,6 +1,7 @@
 #pragma once
 // Readers of the data a normal read reply carries: packed bits and 16-bit
 // registers, as views over the reply's bytes.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -10,10 +11,12 @@
 
 namespace trovik::modbus {
 
-// `count` bits packed eight to a byte, the first in the lowest bit.
+// `count` bits packed eight to a byte, the first in the lowest bit; never
+// more than `data` holds.
 class Coils {
 public:
-    Coils(std::span<const std::uint8_t> data, std::size_t count) noexcept : data_(data), count_(count) {}
+    Coils(std::span<const std::uint8_t> data, std::size_t count) noexcept
+        : data_(data), count_(std::min(count, 8 * data.size())) {}
     std::size_t size() const noexcept { return count_; }
     bool operator[](std::size_t k) const noexcept { return (data_[k / 8] >> (k % 8)) & 1; }
     std::vector<bool> to_vector() const;
