@@ -20,9 +20,10 @@ std::string MeshError::message() const {
     return {};
 }
 
-std::uint16_t Frame::checksum(std::span<const std::uint8_t> bytes, std::size_t len) noexcept {
-    std::uint16_t crc = crc16_update(0xFFFF, bytes.first(11));
-    return crc16_update(crc, bytes.subspan(kHeaderLen, len - kHeaderLen - 2));
+std::uint16_t Frame::checksum(std::span<const std::uint8_t> frame) noexcept {
+    const std::uint16_t crc = crc16_update(0xFFFF, frame.first(std::min<std::size_t>(frame.size(), 11)));
+    if (frame.size() < kHeaderLen + 2) return crc;
+    return crc16_update(crc, frame.subspan(kHeaderLen, frame.size() - kHeaderLen - 2));
 }
 
 std::expected<Frame, MeshError> Frame::make(std::uint32_t src, std::uint32_t dst, std::uint16_t id,
@@ -40,7 +41,7 @@ std::expected<Frame, MeshError> Frame::make(std::uint32_t src, std::uint32_t dst
     b[11] = kDefaultHopLimit;
     std::copy(payload.begin(), payload.end(), b.begin() + kHeaderLen);
     f.len_ = payload.size() + kHeaderLen + 2;
-    std::uint16_t crc = checksum(b, f.len_);
+    std::uint16_t crc = checksum(std::span(b).first(f.len_));
     b[f.len_ - 2] = static_cast<std::uint8_t>(crc >> 8);
     b[f.len_ - 1] = static_cast<std::uint8_t>(crc);
     return f;
@@ -54,7 +55,7 @@ std::expected<Frame, MeshError> Frame::parse(std::span<const std::uint8_t> bytes
         e.version = bytes[0];
         return std::unexpected(e);
     }
-    std::uint16_t computed = checksum(bytes, bytes.size());
+    std::uint16_t computed = checksum(bytes);
     auto carried = static_cast<std::uint16_t>(bytes[bytes.size() - 2] << 8 | bytes[bytes.size() - 1]);
     if (computed != carried) {
         MeshError e{MeshError::Kind::CrcMismatch};

@@ -30,8 +30,10 @@ public:
         return make(src, kBroadcast, id, payload);
     }
     static std::expected<Frame, MeshError> parse(std::span<const std::uint8_t> bytes);
-    // The CRC over the covered bytes of a frame of `len` bytes.
-    static std::uint16_t checksum(std::span<const std::uint8_t> bytes, std::size_t len) noexcept;
+    // The CRC over the covered bytes of `frame`: all but the hop limit and
+    // the last two bytes, where the CRC itself goes. Bytes too few for a
+    // header and a CRC have no payload, and only their header bytes count.
+    static std::uint16_t checksum(std::span<const std::uint8_t> frame) noexcept;
 
     std::uint8_t version() const noexcept { return buf_[0]; }
     std::uint32_t src() const noexcept { return be32(1); }
