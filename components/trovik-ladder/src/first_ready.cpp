@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -121,6 +122,13 @@ asio::awaitable<void> run(std::shared_ptr<Race> race) {
 }
 
 }  // namespace
+
+FirstReady::FirstReady(std::span<Rung> rungs, std::vector<std::size_t> listeners, std::size_t start)
+    : rungs_(rungs), listeners_(std::move(listeners)), start_(start) {
+    if (listeners_.empty()) throw std::invalid_argument("a receive pass needs a listening rung");
+    for (const std::size_t rung : listeners_)
+        if (rung >= rungs_.size()) throw std::out_of_range("a receive pass listens only to its ladder's rungs");
+}
 
 asio::awaitable<FirstReady::Ready> FirstReady::wait() {
     const std::size_t n = listeners_.size();

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "../../trovik-sync/tests/support.hpp"
 #include "fake_link.hpp"
+#include "trovik/ladder/first_ready.hpp"
 #include "trovik/ladder/record.hpp"
 
 namespace trovik::ladder {
@@ -327,6 +329,21 @@ TEST_CASE("a receive fails with a link's error, and a closed link goes down inst
     CHECK(run(recv(ladder)) == "error resource is closed");
     CHECK_FALSE(ladder.rungs()[0].up);
     CHECK(a->receives == 2);
+}
+
+TEST_CASE("a receive pass listens only to rungs of its ladder") {
+    std::vector<Rung> rungs(1);
+    rungs[0].held = message("a", "1");
+    const auto pass = [&](std::vector<std::size_t> listeners) {
+        return run(FirstReady(rungs, std::move(listeners), 0).wait());
+    };
+    CHECK_THROWS_AS(pass({3}), std::out_of_range);
+    CHECK_THROWS_AS(pass({0, 1}), std::out_of_range);
+    CHECK_THROWS_AS(pass({}), std::invalid_argument);
+    // The held message was never touched by the passes refused.
+    const FirstReady::Ready ready = pass({0});
+    CHECK(ready.rung == 0);
+    CHECK(shown(**ready.result) == "a 1");
 }
 
 }  // namespace

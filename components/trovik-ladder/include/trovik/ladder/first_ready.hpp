@@ -34,10 +34,11 @@ public:
         core::Received result;  // that rung's receive
     };
 
-    FirstReady(std::span<Rung> rungs, std::vector<std::size_t> listeners, std::size_t start)
-        : rungs_(rungs), listeners_(std::move(listeners)), start_(start) {}
+    // Throws std::invalid_argument without listeners, and std::out_of_range
+    // for a listener that is no index into `rungs`.
+    FirstReady(std::span<Rung> rungs, std::vector<std::size_t> listeners, std::size_t start);
 
-    // Needs at least one listener, every one of them up or holding a message.
+    // Needs every listener up or holding a message.
     asio::awaitable<Ready> wait();
 
 private:
