@@ -43,6 +43,7 @@ void append_escape(std::string& out, std::uint32_t cp) {
 }  // namespace
 
 std::int32_t decode_utf8(std::string_view s, std::size_t& pos) noexcept {
+    if (pos >= s.size()) return -1;
     auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
     std::uint8_t b0 = byte(pos);
     if (b0 < 0x80) {

@@ -1,5 +1,8 @@
 #include <doctest/doctest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "trovik/core/error.hpp"
 #include "trovik/core/text.hpp"
 
@@ -82,6 +85,25 @@ TEST_CASE("utf-8 validation refuses overlongs and surrogates") {
     CHECK_FALSE(text::is_valid_utf8("\xc0\xaf"));
     CHECK_FALSE(text::is_valid_utf8("\xed\xa0\x80"));
     CHECK_FALSE(text::is_valid_utf8("\xe2\x82"));
+}
+
+TEST_CASE("decoding UTF-8 at or past the end of the text gives nothing and moves nowhere") {
+    // "hé", held without a terminator after it.
+    const std::vector<char> bytes{'h', '\xc3', '\xa9'};
+    const std::string_view s(bytes.data(), bytes.size());
+    std::size_t pos = 0;
+    CHECK(text::decode_utf8(s, pos) == 'h');
+    CHECK(text::decode_utf8(s, pos) == 0xE9);
+    CHECK(pos == 3);
+    for (const std::size_t at : {std::size_t{3}, std::size_t{4}, SIZE_MAX}) {
+        CAPTURE(at);
+        pos = at;
+        CHECK(text::decode_utf8(s, pos) == -1);
+        CHECK(pos == at);
+    }
+    pos = 1;
+    CHECK(text::decode_utf8(s.substr(0, 2), pos) == -1);  // cut inside the sequence
+    CHECK(pos == 1);
 }
 
 TEST_CASE("lossy UTF-8 shows each byte that is not text as U+FFFD") {

@@ -45,7 +45,8 @@ std::optional<std::array<std::uint8_t, N>> array_from_hex(std::string_view text)
     return out;
 }
 
-// Decodes one UTF-8 code point at `pos`, advancing it; returns -1 on an invalid sequence.
+// Decodes one UTF-8 code point at `pos`, advancing it; returns -1, leaving
+// `pos` where it was, on an invalid sequence and at or past the end of `s`.
 std::int32_t decode_utf8(std::string_view s, std::size_t& pos) noexcept;
 bool is_valid_utf8(std::string_view s) noexcept;
 // `bytes` as text, each byte that is not part of valid UTF-8 shown as U+FFFD,
