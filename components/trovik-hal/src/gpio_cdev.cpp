@@ -86,14 +86,16 @@ Lines::~Lines() {
 }
 
 std::expected<bool, int> Lines::get(std::size_t index) const {
-    if (index >= count_) return std::unexpected(EINVAL);
+    // Adopted lines may claim more than one request carries; the kernel's
+    // value mask has a bit for only the first 64.
+    if (index >= count_ || index >= kLinesMax) return std::unexpected(EINVAL);
     LineValues values{0, std::uint64_t{1} << index};
     if (::ioctl(fd_, kGetValues, &values) < 0) return std::unexpected(errno);
     return (values.bits >> index & 1) != 0;
 }
 
 std::expected<void, int> Lines::set(std::size_t index, bool high) const {
-    if (index >= count_) return std::unexpected(EINVAL);
+    if (index >= count_ || index >= kLinesMax) return std::unexpected(EINVAL);
     LineValues values{high ? std::uint64_t{1} << index : 0, std::uint64_t{1} << index};
     if (::ioctl(fd_, kSetValues, &values) < 0) return std::unexpected(errno);
     return {};

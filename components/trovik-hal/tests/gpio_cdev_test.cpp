@@ -113,5 +113,15 @@ TEST_CASE("opening and requesting fail with the device's path and the system's w
     CHECK(lines.get(0).error() == ENOTTY);
     CHECK(lines.set(1, true).error() == ENOTTY);
     CHECK(lines.get(2).error() == EINVAL);  // never reaches the kernel
+
+    // Adopted lines claiming more than a request carries: no index past the
+    // kernel's 64-bit value mask reaches it either.
+    const Lines many = Lines::adopt(::open("/dev/null", O_RDWR | O_CLOEXEC), 100);
+    CHECK(many.get(63).error() == ENOTTY);
+    for (const std::size_t index : {std::size_t{64}, std::size_t{70}, std::size_t{99}}) {
+        CAPTURE(index);
+        CHECK(many.get(index).error() == EINVAL);
+        CHECK(many.set(index, true).error() == EINVAL);
+    }
 }
 #endif

@@ -112,9 +112,11 @@ public:
     ~Lines();
 
     std::size_t size() const noexcept { return count_; }
-    // The level of the `index`-th requested line; an error number on failure.
+    // The level of the `index`-th requested line; an error number on failure,
+    // EINVAL for an index past the lines or past the 64 a request carries.
     std::expected<bool, int> get(std::size_t index) const;
-    // Drives the `index`-th requested line (an output); an error number on failure.
+    // Drives the `index`-th requested line (an output); an error number on
+    // failure, EINVAL as for `get`.
     std::expected<void, int> set(std::size_t index, bool high) const;
 
 private:
