@@ -34,6 +34,7 @@ MissionItemInt MissionItemInt::decode(std::span<const std::uint8_t> payload) noe
 }
 
 std::size_t MissionItemInt::encode(std::span<std::uint8_t> out) const noexcept {
+    if (out.size() < kWireLen) return 0;
     put(out, 0, param1);
     put(out, 4, param2);
     put(out, 8, param3);
@@ -75,6 +76,7 @@ void put_setpoint_tail(std::span<std::uint8_t> out, const auto& m) {
 }  // namespace
 
 std::size_t SetPositionTargetLocalNed::encode(std::span<std::uint8_t> out) const noexcept {
+    if (out.size() < kWireLen) return 0;
     put_setpoint_tail(out, *this);
     put(out, 4, x);
     put(out, 8, y);
@@ -83,6 +85,7 @@ std::size_t SetPositionTargetLocalNed::encode(std::span<std::uint8_t> out) const
 }
 
 std::size_t SetPositionTargetGlobalInt::encode(std::span<std::uint8_t> out) const noexcept {
+    if (out.size() < kWireLen) return 0;
     put_setpoint_tail(out, *this);
     put(out, 4, lat_int);
     put(out, 8, lon_int);

@@ -1,8 +1,8 @@
 #pragma once
 // The messages the mission and offboard protocols build and read, with
 // fixed payload codecs. `encode` writes the whole payload, zero fields
-// included (a v2 frame cuts trailing zeros later), into `out`, which holds at
-// least `kWireLen` bytes, and returns the length written.
+// included (a v2 frame cuts trailing zeros later), into `out` and returns the
+// length written: `kWireLen`, or 0, writing nothing, when `out` is shorter.
 #include <cstddef>
 #include <cstdint>
 #include <span>
