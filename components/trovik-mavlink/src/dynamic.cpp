@@ -15,6 +15,7 @@ using Kind = MavlinkError::Kind;
 
 std::unexpected<MavlinkError> fail(Kind kind) { return std::unexpected(MavlinkError{kind}); }
 
+bool is_known(FieldType t) { return static_cast<std::size_t>(t) < kFieldTypeCount; }
 bool is_float(FieldType t) { return t == FieldType::F32 || t == FieldType::F64; }
 bool is_signed(FieldType t) {
     return t == FieldType::I8 || t == FieldType::I16 || t == FieldType::I32 || t == FieldType::I64;
@@ -56,6 +57,7 @@ std::expected<OwnedMessageDescriptor, MavlinkError> MessageDescriptorBuilder::bu
     for (std::size_t i = 0; i < fields_.size(); ++i)
         for (std::size_t j = i + 1; j < fields_.size(); ++j)
             if (fields_[i].name == fields_[j].name) return fail(Kind::DuplicateField);
+    if (!std::ranges::all_of(fields_, is_known, &OwnedFieldDescriptor::type)) return fail(Kind::UnknownFieldType);
     std::size_t total = 0;
     for (const OwnedFieldDescriptor& f : fields_)
         total += f.length();
@@ -72,6 +74,9 @@ std::expected<OwnedMessageDescriptor, MavlinkError> MessageDescriptorBuilder::bu
 }
 
 std::expected<DynamicMessage, MavlinkError> DynamicMessage::make(const MessageDescriptor& shape) {
+    // A caller's shape may not come from the builder; every access below
+    // sizes its field by type.
+    if (!std::ranges::all_of(shape.fields, is_known, &FieldDescriptor::type)) return fail(Kind::UnknownFieldType);
     const std::size_t len = shape.wire_len();
     if (len > kMaxPayloadLen) return fail(Kind::PayloadTooLong);
     return DynamicMessage(shape, len);

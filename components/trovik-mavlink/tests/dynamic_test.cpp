@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "trovik/mavlink/dynamic.hpp"
 
@@ -59,6 +61,38 @@ TEST_CASE("a builder refuses") {
     auto too_large = MessageDescriptorBuilder(kMaxMessageId + 1, "X").build();
     REQUIRE(!too_large);
     CHECK(too_large.error() == MavlinkError{Kind::MessageIdTooLarge, kMaxMessageId + 1});
+}
+
+TEST_CASE("a field type outside the eleven is refused before any length is summed") {
+    for (auto type : {FieldType{11}, FieldType{255}}) {
+        CAPTURE(static_cast<int>(type));
+        CHECK(wire_name(type).empty());
+        CHECK(element_size(type) == 0);
+        const FieldDescriptor fields[] = {{"a", 0, FieldType::U8}, {"b", 4, type}};
+        const MessageDescriptor view{"X", fields, 9000, 0};
+        const std::uint8_t payload[] = {1, 2, 3};
+        struct Case {
+            std::string_view what;
+            std::expected<void, MavlinkError> result;
+        };
+        const auto outcome = [](const auto& result) -> std::expected<void, MavlinkError> {
+            if (!result) return std::unexpected(result.error());
+            return {};
+        };
+        const Case cases[] = {
+            {"builder field",
+             outcome(MessageDescriptorBuilder(9000, "X").field("a", FieldType::U8).field("b", type).build())},
+            {"builder extension",
+             outcome(MessageDescriptorBuilder(9000, "X").field("a", FieldType::U8).extension("b", type, 3).build())},
+            {"make", outcome(DynamicMessage::make(view))},
+            {"decode", outcome(DynamicMessage::decode(view, payload))},
+        };
+        for (const Case& c : cases) {
+            CAPTURE(c.what);
+            REQUIRE_FALSE(c.result);
+            CHECK(c.result.error() == MavlinkError{Kind::UnknownFieldType});
+        }
+    }
 }
 
 TEST_CASE("integers read and write within their types") {

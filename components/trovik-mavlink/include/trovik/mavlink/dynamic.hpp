@@ -63,7 +63,8 @@ public:
     }
 
     // Refuses an id past 24 bits (`MessageIdTooLarge`), two fields of one
-    // name (`DuplicateField`) and more than 255 bytes (`PayloadTooLong`).
+    // name (`DuplicateField`), a type outside the eleven (`UnknownFieldType`)
+    // and more than 255 bytes (`PayloadTooLong`).
     std::expected<OwnedMessageDescriptor, MavlinkError> build() &&;
 
 private:
@@ -84,7 +85,8 @@ public:
         const FieldDescriptor* field;
     };
 
-    // All zero. Refuses a shape over 255 bytes.
+    // All zero. Refuses a field type outside the eleven (`UnknownFieldType`)
+    // and a shape over 255 bytes.
     static std::expected<DynamicMessage, MavlinkError> make(const MessageDescriptor& shape);
     // The payload copied over zeros: missing trailing fields read as zero,
     // and bytes past the layout (extensions newer than the shape) are

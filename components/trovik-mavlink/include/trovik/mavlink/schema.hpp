@@ -15,7 +15,8 @@ enum class FieldType : std::uint8_t { U8, I8, Char, U16, I16, U32, I32, U64, I64
 
 inline constexpr std::size_t kFieldTypeCount = 11;
 
-// The canonical MAVLink name, which is also the text a seed hashes.
+// The canonical MAVLink name, which is also the text a seed hashes. A type
+// outside the eleven has the empty name and size 0.
 std::string_view wire_name(FieldType type) noexcept;
 std::size_t element_size(FieldType type) noexcept;
 // One of the eleven canonical names, or "uint8_t_mavlink_version" (HEARTBEAT's
