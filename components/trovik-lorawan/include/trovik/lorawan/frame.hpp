@@ -14,9 +14,11 @@ public:
     std::span<const std::uint8_t> as_bytes() const { return {bytes_.data(), size_}; }
     std::size_t size() const { return size_; }
 
-    // Appends bytes the caller has already checked to fit.
+    // Each of these grows the frame; one that would take it past 256 bytes
+    // throws std::length_error and leaves it as it was. Every frame builder
+    // checks its sizes first, so none of them ever throws.
     void append(std::span<const std::uint8_t> bytes);
-    void push_back(std::uint8_t byte) { bytes_[size_++] = byte; }
+    void push_back(std::uint8_t byte);
     // Room for `n` more bytes, written in place by the caller.
     std::span<std::uint8_t> extend(std::size_t n);
 
