@@ -28,9 +28,13 @@ AesBlock frame_block(std::uint8_t tag, Direction direction, std::uint32_t dev_ad
 
 }  // namespace
 
-void crypt_payload(const Key& key, std::uint32_t dev_addr, Direction direction, std::uint32_t fcnt,
-                   std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    if (in.empty()) return;
+std::expected<void, LorawanError> crypt_payload(const Key& key, std::uint32_t dev_addr, Direction direction,
+                                                std::uint32_t fcnt, std::span<const std::uint8_t> in,
+                                                std::span<std::uint8_t> out) {
+    // Block 256 would be numbered 0 again, and repeat block 0's key stream.
+    constexpr std::size_t kMaxLength = 255 * crypto::kAesBlockSize;
+    if (out.size() < in.size() || in.size() > kMaxLength) return std::unexpected(LorawanError{Kind::PayloadTooLarge});
+    if (in.empty()) return {};
     const Cipher cipher(key);
     // The key stream of up to one whole frame at a time, in one pass.
     constexpr std::size_t kBlocks = kMaxFrameSize / crypto::kAesBlockSize;
@@ -47,14 +51,17 @@ void crypt_payload(const Key& key, std::uint32_t dev_addr, Direction direction, 
         for (std::size_t k = 0; k < length; ++k)
             out[at + k] = in[at + k] ^ stream[k];
     }
+    return {};
 }
 
-std::array<std::uint8_t, 4> data_mic(const Key& nwk_skey, std::uint32_t dev_addr, Direction direction,
-                                     std::uint32_t fcnt, std::span<const std::uint8_t> message) {
+std::expected<std::array<std::uint8_t, 4>, LorawanError> data_mic(const Key& nwk_skey, std::uint32_t dev_addr,
+                                                                  Direction direction, std::uint32_t fcnt,
+                                                                  std::span<const std::uint8_t> message) {
+    if (message.size() > 0xFF) return std::unexpected(LorawanError{Kind::PayloadTooLarge});
     const Cipher cipher(nwk_skey);
     const AesBlock b0 = frame_block(0x49, direction, dev_addr, fcnt, static_cast<std::uint8_t>(message.size()));
     const AesBlock tag = crypto::CmacStream(cipher).update(b0).update(message).finish();
-    return {tag[0], tag[1], tag[2], tag[3]};
+    return std::array<std::uint8_t, 4>{tag[0], tag[1], tag[2], tag[3]};
 }
 
 std::expected<PhyPayload, LorawanError> Session::encode_uplink(const UplinkFrame& f) const {
@@ -87,9 +94,12 @@ std::expected<PhyPayload, LorawanError> Session::encode(Direction direction, std
     if (fport) {
         frame.push_back(*fport);
         const Key& key = *fport == 0 ? nwk_skey : app_skey;
-        crypt_payload(key, dev_addr, direction, fcnt, payload, frame.extend(payload.size()));
+        if (auto sealed = crypt_payload(key, dev_addr, direction, fcnt, payload, frame.extend(payload.size())); !sealed)
+            return std::unexpected(sealed.error());
     }
-    frame.append(data_mic(nwk_skey, dev_addr, direction, fcnt, frame.as_bytes()));
+    const auto mic = data_mic(nwk_skey, dev_addr, direction, fcnt, frame.as_bytes());
+    if (!mic) return std::unexpected(mic.error());
+    frame.append(*mic);
     return frame;
 }
 
@@ -112,7 +122,8 @@ std::expected<RxData, LorawanError> Session::decode(std::span<const std::uint8_t
     // The session's own address: a frame for another device fails here, and
     // so does one whose header names another address than its MIC covers.
     const auto mic = data_mic(nwk_skey, dev_addr, direction, fcnt, message);
-    if (le::read(&frame[1], 4) != dev_addr || !std::ranges::equal(mic, frame.subspan(message_len)))
+    if (!mic) return std::unexpected(mic.error());
+    if (le::read(&frame[1], 4) != dev_addr || !std::ranges::equal(*mic, frame.subspan(message_len)))
         return std::unexpected(LorawanError{Kind::MicMismatch});
 
     RxData rx;
@@ -127,7 +138,8 @@ std::expected<RxData, LorawanError> Session::decode(std::span<const std::uint8_t
     if (rx.fport) {
         const auto encrypted = message.subspan(9 + fopts_len);
         const Key& key = *rx.fport == 0 ? nwk_skey : app_skey;
-        crypt_payload(key, rx.dev_addr, direction, fcnt, encrypted, rx.payload_);
+        if (auto opened = crypt_payload(key, rx.dev_addr, direction, fcnt, encrypted, rx.payload_); !opened)
+            return std::unexpected(opened.error());
         rx.payload_len_ = encrypted.size();
     }
     rx.direction = direction;

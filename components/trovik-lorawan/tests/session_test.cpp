@@ -1,7 +1,9 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovik/core/text.hpp"
@@ -100,7 +102,7 @@ TEST_CASE("port 0 payloads are under the network key") {
     const Bytes payload{1, 2, 3};
     const auto frame = kSession.encode_uplink({.payload = payload, .fcnt = 3, .fport = 0});
     Bytes expected(3);
-    crypt_payload(kSession.nwk_skey, kSession.dev_addr, Direction::Uplink, 3, payload, expected);
+    REQUIRE(crypt_payload(kSession.nwk_skey, kSession.dev_addr, Direction::Uplink, 3, payload, expected));
     CHECK(std::ranges::equal(frame->as_bytes().subspan(9, 3), expected));
 }
 
@@ -175,14 +177,49 @@ TEST_CASE("the payload cipher undoes itself and spans blocks") {
     for (std::size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<std::uint8_t>(i);
     Bytes once(17), twice(17);
-    crypt_payload(kSession.app_skey, 0x01020304, Direction::Downlink, 77, in, once);
-    crypt_payload(kSession.app_skey, 0x01020304, Direction::Downlink, 77, once, twice);
+    REQUIRE(crypt_payload(kSession.app_skey, 0x01020304, Direction::Downlink, 77, in, once));
+    REQUIRE(crypt_payload(kSession.app_skey, 0x01020304, Direction::Downlink, 77, once, twice));
     CHECK(twice == in);
     CHECK(once != in);
     // The first 16 bytes do not depend on how many follow.
     Bytes sixteen(16);
-    crypt_payload(kSession.app_skey, 0x01020304, Direction::Downlink, 77, std::span(in).first(16), sixteen);
+    REQUIRE(crypt_payload(kSession.app_skey, 0x01020304, Direction::Downlink, 77, std::span(in).first(16), sixteen));
     CHECK(std::ranges::equal(sixteen, std::span(once).first(16)));
+}
+
+TEST_CASE("the payload cipher and the integrity code refuse lengths their one-byte counters cannot number") {
+    const auto crypt = [](std::size_t in_size, std::size_t out_size) {
+        // Each buffer exactly its own length, so that a write past it shows.
+        const Bytes in(in_size, 0x5A);
+        Bytes out(out_size, 0xEE);
+        const auto done = crypt_payload(kSession.app_skey, 0x01020304, Direction::Uplink, 9, in, out);
+        const bool untouched = std::ranges::count(out, 0xEE) == static_cast<std::ptrdiff_t>(out_size);
+        return std::pair{done ? std::optional<LorawanError>() : done.error(), untouched};
+    };
+    const LorawanError too_large{Kind::PayloadTooLarge};
+    struct Case {
+        const char* name;
+        std::size_t in, out;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an output shorter than the input", 32, 8, true},     {"an empty output", 1, 0, true},
+        {"past 255 blocks", 255 * 16 + 1, 255 * 16 + 1, true}, {"255 whole blocks", 255 * 16, 255 * 16, false},
+        {"an output longer than the input", 17, 40, false},    {"nothing", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        const auto [error, untouched] = crypt(c.in, c.out);
+        if (c.refused) {
+            CHECK(error == too_large);
+            CHECK(untouched);
+        } else {
+            CHECK_FALSE(error);
+        }
+    }
+
+    CHECK(data_mic(kSession.nwk_skey, kSession.dev_addr, Direction::Uplink, 1, Bytes(255)));
+    CHECK(data_mic(kSession.nwk_skey, kSession.dev_addr, Direction::Uplink, 1, Bytes(256)).error() == too_large);
 }
 
 }  // namespace

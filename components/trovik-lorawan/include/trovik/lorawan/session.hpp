@@ -92,15 +92,21 @@ public:
     friend bool operator==(const Session&, const Session&) = default;
 };
 
-// The FRMPayload cipher: the same operation encrypts and decrypts. `out`
-// holds at least as many bytes as `in`; they may be the same bytes.
-void crypt_payload(const Key& key, std::uint32_t dev_addr, Direction direction, std::uint32_t fcnt,
-                   std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+// The FRMPayload cipher: the same operation encrypts and decrypts, writing
+// the first `in.size()` bytes of `out`; they may be the same bytes. Refuses
+// with PayloadTooLarge, writing nothing, an `out` shorter than `in` and an
+// `in` longer than the 255 blocks its one-byte block counter numbers.
+[[nodiscard]] std::expected<void, LorawanError> crypt_payload(const Key& key, std::uint32_t dev_addr,
+                                                              Direction direction, std::uint32_t fcnt,
+                                                              std::span<const std::uint8_t> in,
+                                                              std::span<std::uint8_t> out);
 
 // The four-byte integrity code of a data frame's message (the frame without
-// its MIC).
-std::array<std::uint8_t, 4> data_mic(const Key& nwk_skey, std::uint32_t dev_addr, Direction direction,
-                                     std::uint32_t fcnt, std::span<const std::uint8_t> message);
+// its MIC). Refuses with PayloadTooLarge a message longer than the 255 bytes
+// the one-byte length it is signed with counts.
+std::expected<std::array<std::uint8_t, 4>, LorawanError> data_mic(const Key& nwk_skey, std::uint32_t dev_addr,
+                                                                  Direction direction, std::uint32_t fcnt,
+                                                                  std::span<const std::uint8_t> message);
 
 // LoRaWAN 1.0.3 refuses a frame whose counter runs this far ahead of the last.
 inline constexpr std::uint32_t kMaxFcntGap = 16384;
