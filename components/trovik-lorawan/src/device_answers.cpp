@@ -13,17 +13,18 @@ bool Answers::push_encoded(std::span<const std::uint8_t> command, AnswerKind kin
 }
 
 void Answers::heard_downlink() noexcept {
+    const std::size_t queued_now = queued().size();
     std::uint8_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < queued_now; ++i)
         if (entries[i].kind == AnswerKind::OwnRequest) entries[kept++] = entries[i];
-    std::fill(entries.begin() + kept, entries.begin() + count, Entry{});
+    std::fill(entries.begin() + kept, entries.begin() + static_cast<std::ptrdiff_t>(queued_now), Entry{});
     count = kept;
 }
 
 std::size_t Answers::len() const noexcept {
     std::size_t total = std::size_t{link_check_requested} + std::size_t{device_time_requested};
     for (const Entry& entry : queued())
-        total += entry.len;
+        total += entry.encoded().size();
     return total;
 }
 
@@ -53,8 +54,9 @@ Answers::Report Answers::write(std::span<std::uint8_t> out) const noexcept {
 void Answers::sent(const Report& report) noexcept {
     std::size_t answers = 0;
     std::size_t requests = 0;
+    const std::size_t queued_now = queued().size();
     std::uint8_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < queued_now; ++i) {
         const Entry& entry = entries[i];
         bool keep = true;
         if (entry.kind == AnswerKind::OwnRequest)
@@ -63,7 +65,7 @@ void Answers::sent(const Report& report) noexcept {
             keep = entry.kind == AnswerKind::Sticky;
         if (keep) entries[kept++] = entry;
     }
-    std::fill(entries.begin() + kept, entries.begin() + count, Entry{});
+    std::fill(entries.begin() + kept, entries.begin() + static_cast<std::ptrdiff_t>(queued_now), Entry{});
     count = kept;
     if (report.link_check) link_check_requested = false;
     if (report.device_time) device_time_requested = false;

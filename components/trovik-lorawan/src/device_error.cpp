@@ -6,7 +6,9 @@ namespace trovik::lorawan::device {
 
 std::string_view StateError::name() const noexcept {
     static constexpr std::array<std::string_view, 4> kNames{"length", "corrupt", "format", "plan"};
-    return kNames[static_cast<std::size_t>(kind)];
+    // A kind past the table, which only a cast can make, has no name.
+    const auto i = static_cast<std::size_t>(kind);
+    return i < kNames.size() ? kNames[i] : std::string_view{};
 }
 
 std::string StateError::display() const {
@@ -36,7 +38,9 @@ std::string_view DeviceError::name() const noexcept {
                                                              "counter_gap",
                                                              "refused",
                                                              "state"};
-    return kNames[static_cast<std::size_t>(kind)];
+    // A kind past the table, which only a cast can make, has no name.
+    const auto i = static_cast<std::size_t>(kind);
+    return i < kNames.size() ? kNames[i] : std::string_view{};
 }
 
 std::string DeviceError::display() const {

@@ -235,12 +235,12 @@ EndDevice::Result<SavedBytes> EndDevice::save(std::uint64_t now_us) const {
     }
 
     // 64 entries of at most 8 bytes and the count fill at most 513 bytes.
-    w.u8(answers.count);
+    w.u8(static_cast<std::uint8_t>(answers.queued().size()));
     for (const Answers::Entry& entry : answers.queued()) {
         const std::uint8_t kind = entry.kind == AnswerKind::Sticky       ? kSticky
                                   : entry.kind == AnswerKind::OwnRequest ? kOwnRequest
                                                                          : 0;
-        w.u8(static_cast<std::uint8_t>(kind | entry.len));
+        w.u8(static_cast<std::uint8_t>(kind | entry.encoded().size()));
         w.bytes(entry.encoded());
     }
 

@@ -49,7 +49,9 @@ std::string_view RelayError::name() const noexcept {
     static constexpr std::array<std::string_view, 12> kNames{
         "device", "stopped", "busy",    "not_listening", "nothing_held", "nothing_awaited",
         "frame",  "carrier", "limited", "filtered",      "foreign",      "configuration"};
-    return kNames[static_cast<std::size_t>(kind)];
+    // A kind past the table, which only a cast can make, has no name.
+    const auto i = static_cast<std::size_t>(kind);
+    return i < kNames.size() ? kNames[i] : std::string_view{};
 }
 
 std::string RelayError::display() const {
@@ -301,6 +303,9 @@ Relay::Result<std::uint64_t> Relay::heard_uplink(std::span<const std::uint8_t> f
         if (mhdr != 0x40 && mhdr != 0x80) return std::unexpected(RelayError::of_frame(LorawanError::Kind::Malformed));
         if (le::read(&frame[1], 4) != announced->dev_addr)
             return std::unexpected(RelayError::of(RelayError::Kind::Foreign));
+        // A slot past the table, set by hand, names no device we listen for.
+        if (announced->slot >= state.trusted.size())
+            return std::unexpected(RelayError::of(RelayError::Kind::NotListening));
         auto& trusted = state.trusted[announced->slot];
         if (!trusted || trusted->dev_addr != announced->dev_addr)
             return std::unexpected(RelayError::of(RelayError::Kind::NotListening));
@@ -340,6 +345,11 @@ Relay::Result<std::uint64_t> Relay::heard_uplink(std::span<const std::uint8_t> f
 Relay::Result<device::Transmission> Relay::forward(std::uint64_t now_us) {
     if (!held) return std::unexpected(RelayError::of(RelayError::Kind::NothingHeld));
     if (now_us < held->due_us) return std::unexpected(RelayError::of_device(device::DeviceError::wait(held->due_us)));
+    // A held forward longer than its buffer, set by hand, is no frame at all.
+    if (held->len > held->payload.size()) {
+        held.reset();
+        return std::unexpected(RelayError::of_frame(LorawanError::Kind::Malformed));
+    }
     auto t = device.send(kRelayPort, std::span(held->payload).first(held->len), false, now_us);
     if (!t) {
         // A forward the relay's own data rate no longer carries never will

@@ -220,7 +220,8 @@ FilterAction RelayState::join_action(std::span<const std::uint8_t, 16> key) cons
     std::uint8_t best = 0;
     // The longest matching rule wins, and among equally long ones the last.
     for (const JoinFilter& f : join_filters) {
-        if (f.action == FilterAction::NoRule || f.eui_len < best) continue;
+        // A rule claiming more of the EUI than it holds, set by hand, matches nothing.
+        if (f.action == FilterAction::NoRule || f.eui_len < best || f.eui_len > f.eui.size()) continue;
         if (std::equal(f.eui.begin(), f.eui.begin() + f.eui_len, key.begin())) {
             action = f.action;
             best = f.eui_len;

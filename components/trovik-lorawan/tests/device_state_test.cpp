@@ -118,6 +118,8 @@ TEST_CASE("the bytes are checked: length, magic, checksum, format, in that order
     reseal(format);
     CHECK(Saved::from_bytes(format).error() == StateError{K::Format, 2});
     CHECK(StateError{K::Format, 2}.display() == "saved state format 2 is not read here");
+    CHECK(StateError{K::Format, 2}.name() == "format");
+    CHECK(StateError{static_cast<K>(9), 0}.name().empty());  // a kind only a cast makes
 }
 
 TEST_CASE("a state fits only the plan it was saved on") {

@@ -204,6 +204,29 @@ TEST_CASE("the answer queue: 64 entries, whole commands, requests last") {
     CHECK(q.count == 0);
 }
 
+TEST_CASE("an answer queue whose counts were set by hand reads no further than it holds") {
+    Answers q;
+    const std::uint8_t cmd[] = {0x03, 0x07};
+    q.push_encoded(cmd, AnswerKind::Once);
+    q.entries[0].len = 200;
+    q.entries[1] = {AnswerKind::OwnRequest, 2, {0x40, 0x01}};
+    q.count = 200;
+    CHECK(q.queued().size() == Answers::kMaxEntries);
+    CHECK(q.queued()[0].encoded().size() == Answers::kMaxEntryLen);
+    CHECK(q.len() == Answers::kMaxEntryLen + 2);
+
+    std::vector<std::uint8_t> out(300, 0xEE);  // room for more than the queue could ever give
+    const auto report = q.write(out);
+    CHECK(report.written == Answers::kMaxEntryLen + 2);
+    q.sent(report);
+    CHECK(q.count == 0);
+
+    q.count = 200;
+    q.entries[5].kind = AnswerKind::OwnRequest;
+    q.heard_downlink();
+    CHECK(q.count == 1);
+}
+
 TEST_CASE("the join budget: 36 s in the first hour and the ten after, 8.7 s a day after that") {
     Air air;
     CHECK_FALSE(air.join_allowed(1000, 36000000));
@@ -462,6 +485,8 @@ TEST_CASE("the plan's channel limit refuses a device at construction") {
     CHECK(DeviceError::of(K::TooManyChannels, 96).display() ==
           "the plan defines more than the 96 channels a device keeps");
     CHECK(DeviceError::wait(5).display() == "the air is not free until 5");
+    CHECK(DeviceError::wait(5).name() == "wait");
+    CHECK(DeviceError::of(static_cast<K>(40), 0).name().empty());  // a kind only a cast makes
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "trovik/lora/region.hpp"
+#include "trovik/lorawan/device/relay.hpp"
 #include "trovik/lorawan/relay/ack.hpp"
 #include "trovik/lorawan/relay/node.hpp"
 #include "trovik/lorawan/relay/wor.hpp"
@@ -325,6 +327,41 @@ TEST_CASE("a held forward its relay's data rate no longer carries is dropped, no
     CHECK(t.relay.heard_wor(t.scan, t.wor(1), 0, 0, 800000));
 }
 
+TEST_CASE("relay state set by hand past its tables is refused, never read past") {
+    Turn t;
+    t.relay.trust(0, kDevAddr, kRoot, 0, 63, 0);
+    // A listen for a slot past the trusted devices.
+    REQUIRE(t.relay.heard_wor(t.scan, t.wor(0), 0, 0, 100000));
+    t.relay.listening->slot = kTrustedDevices;
+    CHECK(t.relay.heard_uplink(device_uplink(), 0, 0, 600000).error().kind == RK::NotListening);
+
+    // A held forward longer than its buffer is dropped.
+    REQUIRE(t.relay.heard_wor(t.scan, t.wor(1), 0, 0, 700000));
+    REQUIRE(t.relay.heard_uplink(device_uplink(1), 0, 0, 1200000));
+    t.relay.held->len = t.relay.held->payload.size() + 1;
+    CHECK(t.relay.forward(2000000).error() == RelayError::of_frame(LorawanError::Kind::Malformed));
+    CHECK_FALSE(t.relay.held);
+
+    // A join rule claiming more of the EUI than it holds matches nothing.
+    t.relay.state.join_filters[0] = {FilterAction::Filter, {}, 17};
+    CHECK(t.relay.state.join_action(std::array<std::uint8_t, 16>{}) == t.relay.state.default_filter);
+}
+
+TEST_CASE("records whose lengths were set by hand show no more than they hold") {
+    device::Delivery delivery;
+    delivery.payload_len = SIZE_MAX;
+    CHECK(delivery.payload().size() == delivery.payload_bytes.size());
+    device::CandidateList candidates;
+    candidates.size = candidates.items.size() + 5;
+    CHECK(candidates.view().size() == candidates.items.size());
+    device::WakeUp wake;
+    wake.len = 1000;
+    CHECK(wake.frame().size() == wake.bytes.size());
+    RxrDownlink down;
+    down.len = 1000;
+    CHECK(down.frame().size() == down.bytes.size());
+}
+
 TEST_CASE("refusals read as the relay says them") {
     CHECK(RelayError::of_carrier({869100000, 3}).display() == "the relay cannot use 869100000 Hz at DR3");
     CHECK(RelayError::of_frame(LorawanError::Kind::TooShort).display() ==
@@ -332,6 +369,7 @@ TEST_CASE("refusals read as the relay says them") {
     CHECK(RelayError::of_device(device::DeviceError::wait(5)).display() ==
           "the relay's device refused: the air is not free until 5");
     CHECK(RelayError::of(RK::NothingAwaited).name() == "nothing_awaited");
+    CHECK(RelayError::of(static_cast<RK>(40)).name().empty());  // a kind only a cast makes
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The MAC answers and requests an end device owes the network, waiting for
 // the next uplink. The queue does not look inside the bytes: whoever queues
 // an answer decides how long it stays.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -24,7 +25,10 @@ struct Answers {
         AnswerKind kind = AnswerKind::Once;
         std::uint8_t len = 0;
         std::array<std::uint8_t, kMaxEntryLen> bytes{};
-        std::span<const std::uint8_t> encoded() const { return {bytes.data(), len}; }
+        // No more than the entry holds, whatever `len` says.
+        std::span<const std::uint8_t> encoded() const {
+            return std::span(bytes).first(std::min<std::size_t>(len, kMaxEntryLen));
+        }
         friend constexpr bool operator==(const Entry&, const Entry&) = default;
     };
 
@@ -42,7 +46,10 @@ struct Answers {
     bool link_check_requested = false;
     bool device_time_requested = false;
 
-    std::span<const Entry> queued() const { return {entries.data(), count}; }
+    // No more than the queue holds, whatever `count` says.
+    std::span<const Entry> queued() const {
+        return std::span(entries).first(std::min<std::size_t>(count, kMaxEntries));
+    }
 
     // Appends one encoded command, CID first; false (the answer is lost) when
     // the queue is full or the command is empty or longer than 7 bytes.

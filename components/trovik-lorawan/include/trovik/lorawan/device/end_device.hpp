@@ -12,6 +12,7 @@
 // The device allocates nothing and its random choices come from one
 // xorshift32 word seeded from the settings and the DevEUI or DevAddr, so
 // equal inputs give equal behaviour.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -75,7 +76,8 @@ struct CandidateList {
     void push(const Candidate& c) noexcept {
         if (!full()) items[size++] = c;
     }
-    std::span<const Candidate> view() const noexcept { return {items.data(), size}; }
+    // No more than the list holds, whatever `size` says.
+    std::span<const Candidate> view() const noexcept { return std::span(items).first(std::min(size, items.size())); }
 };
 
 struct Transmission {
@@ -122,7 +124,10 @@ struct Delivery {
     std::optional<std::pair<std::uint8_t, std::uint8_t>> link_check;    // margin dB, gateways
     std::optional<std::pair<std::uint32_t, std::uint8_t>> device_time;  // GPS seconds, 1/256 s
 
-    std::span<const std::uint8_t> payload() const noexcept { return {payload_bytes.data(), payload_len}; }
+    // No more than the record holds, whatever `payload_len` says.
+    std::span<const std::uint8_t> payload() const noexcept {
+        return std::span(payload_bytes).first(std::min(payload_len, payload_bytes.size()));
+    }
 };
 
 // What a frame heard in a window was: the DevAddr of the session a join

@@ -3,6 +3,7 @@
 // about the relay it may send through, the wake-on-radio exchange a frame
 // goes out behind, and the policy that turns relaying on and off. A device
 // that never relays sends every frame straight to a gateway.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,8 @@ struct WakeUp {
     std::uint64_t airtime_us = 0;
     std::int8_t output_dbm = 0;  // conducted
 
-    std::span<const std::uint8_t> frame() const noexcept { return {bytes.data(), len}; }
+    // No more than the record holds, whatever `len` says.
+    std::span<const std::uint8_t> frame() const noexcept { return std::span(bytes).first(std::min(len, bytes.size())); }
 };
 
 // When and where a relay's acknowledgment would arrive.

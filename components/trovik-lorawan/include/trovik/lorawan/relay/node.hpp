@@ -12,6 +12,7 @@
 //
 // Like the end device it embeds, the relay does no I/O and reads no clock:
 // the caller drives the radio and passes times in microseconds.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -120,7 +121,8 @@ struct RxrDownlink {
     std::uint64_t airtime_us = 0;
     std::int8_t output_dbm = 0;
 
-    std::span<const std::uint8_t> frame() const noexcept { return {bytes.data(), len}; }
+    // No more than the record holds, whatever `len` says.
+    std::span<const std::uint8_t> frame() const noexcept { return std::span(bytes).first(std::min(len, bytes.size())); }
 };
 
 // What a frame the relay's own device heard turned out to be.
