@@ -77,6 +77,15 @@ TEST_CASE("the count wraps after 2^32 sends") {
     CHECK(verdict(last, 0, cycle) == ((last % 3) >= 2 ? 'u' : 'p'));
 }
 
+TEST_CASE("a cycle built by hand with no length is no cycle") {
+    for (const sim::Cycle cycle : {sim::Cycle{0, 0}, sim::Cycle{1, 4294967295u}, sim::Cycle{4294967295u, 1}}) {
+        CAPTURE(cycle.up);
+        CAPTURE(cycle.down);
+        for (const std::uint32_t n : {0u, 1u, 2u, 4294967295u})
+            CHECK(verdict(n, 3, cycle) == verdict(n, 3, std::nullopt));
+    }
+}
+
 namespace {
 
 struct Recording {
