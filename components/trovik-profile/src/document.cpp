@@ -326,6 +326,10 @@ bool Reader::map(std::vector<std::string>& keys, FieldReader read_value) {
 }
 
 bool Reader::record(const RecordShape& shape, FieldReader read_field) {
+    // The shape, not the text, is at fault: no position.
+    if (shape.required.size() != shape.keys.size())
+        return lex_.fail_with("struct " + std::string(shape.name) + " has " + std::to_string(shape.keys.size()) +
+                              " keys but " + std::to_string(shape.required.size()) + " required flags");
     const auto c = lex_.peek_token();
     if (c == '[') {
         if (!open()) return false;

@@ -24,6 +24,8 @@ constexpr RecordShape presentation_shape{"Presentation", presentation_keys, pres
 constexpr RecordShape element_shape{"ElementSpec", element_keys, element_required};
 constexpr RecordShape theme_shape{"Theme", theme_keys, theme_required};
 
+std::string no_graphic(const ElementSpec& e) { return "the element `" + e.key + "` is drawn with no known graphic"; }
+
 bool is_blank(std::string_view s) { return core::text::trim_white_space(s).empty(); }
 bool has_prefix(std::string_view code, std::string_view prefix) { return code.size() >= 6 && code.starts_with(prefix); }
 
@@ -233,6 +235,7 @@ std::expected<void, std::string> check_presentation(const Presentation& p) {
         if (is_blank(e.key)) return std::unexpected("an element needs a key");
         if (is_blank(e.unit)) return std::unexpected("the element " + k + " has no unit");
         if (is_blank(e.label)) return std::unexpected("the element " + k + " has no label");
+        if (name_of(e.viz).empty()) return std::unexpected(no_graphic(e));
         if (!keys.insert(e.key).second) return std::unexpected("the element " + k + " is declared twice");
         if (e.band) {
             const auto [low, high] = *e.band;
@@ -328,6 +331,12 @@ Presentation Presentation::with_message(std::string code, LocalizedText text) &&
 std::expected<void, core::Error> Presentation::check() const {
     if (auto checked = check_presentation(*this); !checked)
         return std::unexpected(core::Error::codec(std::move(checked.error())));
+    return {};
+}
+
+std::expected<void, core::Error> Presentation::check_graphics() const {
+    for (const ElementSpec& e : elements)
+        if (name_of(e.viz).empty()) return std::unexpected(core::Error::codec(no_graphic(e)));
     return {};
 }
 

@@ -395,6 +395,9 @@ std::expected<void, core::Error> Profile::check() const {
 }
 
 std::expected<std::string, core::Error> Profile::to_json() const {
+    // Written unchecked, but an element with no graphic has no text to be written as.
+    if (presentation)
+        if (auto drawable = presentation->check_graphics(); !drawable) return std::unexpected(drawable.error());
     document::Writer out;
     out.begin_object();
     out.key("$schema");

@@ -108,3 +108,20 @@ TEST_CASE("values nest at most 128 levels, counted from the document, whatever r
     }));
     CHECK(deeper.error() == "recursion limit exceeded at line 1 column 133");
 }
+
+TEST_CASE("a shape whose required flags do not match its keys is refused before anything is read") {
+    static constexpr std::string_view keys[] = {"a", "b", "c"};
+    static constexpr bool required[] = {true};
+    constexpr RecordShape shape{"R", keys, required};
+    for (std::string_view text : {"[1]", "{\"a\": 1}"}) {
+        CAPTURE(text);
+        Reader in(text);
+        std::size_t fields_read = 0;
+        CHECK_FALSE(in.record(shape, [&](std::size_t) {
+            ++fields_read;
+            return in.skip();
+        }));
+        CHECK(in.error() == "struct R has 3 keys but 1 required flags");
+        CHECK(fields_read == 0);
+    }
+}

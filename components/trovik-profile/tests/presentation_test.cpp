@@ -298,3 +298,16 @@ TEST_CASE("a read presentation is checked: a band of 1e39 is an infinite end") {
     CHECK(refusal(R"({"elements": [{"key": "k", "unit": "u", "label": "L", "viz": "bar", "band": [0, 1e39]}]})") ==
           "the element `k` has a band of 0 to inf; the low end comes first");
 }
+
+TEST_CASE("an element drawn with no known graphic is refused by the checks and by the writer") {
+    const Viz unknown = static_cast<Viz>(40);
+    CHECK(name_of(unknown).empty());
+    const Presentation p =
+        Presentation{}.with_element(level()).with_element(ElementSpec::make("flow", "l/min", "Flow", unknown));
+    CHECK(check_message(p) == "the element `flow` is drawn with no known graphic");
+    Profile profile = Profile::from_json(manifest("null")).value();
+    profile.presentation = p;
+    const auto written = profile.to_json();
+    REQUIRE_FALSE(written.has_value());
+    CHECK(written.error().detail() == "the element `flow` is drawn with no known graphic");
+}

@@ -25,7 +25,8 @@
 namespace trovik::profile::document {
 
 // How a record reads in refusals: its name ("Rule") and keys in declared
-// order; `required` marks the keys that have no default.
+// order; `required` marks the keys that have no default, one flag per key
+// (a shape with another number of flags is refused before anything is read).
 struct RecordShape {
     std::string_view name;
     std::span<const std::string_view> keys;

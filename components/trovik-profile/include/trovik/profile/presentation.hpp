@@ -47,7 +47,11 @@ inline constexpr std::array<std::string_view, 15> viz_names = {"spark",   "gauge
                                                                "droplet", "battery", "wind",  "sun",  "wave",
                                                                "switch",  "valve",   "chain", "mesh", "count"};
 
-constexpr std::string_view name_of(Viz viz) { return viz_names[static_cast<std::size_t>(viz)]; }
+// Empty for a value outside the enumeration, which `check` refuses.
+constexpr std::string_view name_of(Viz viz) {
+    const auto i = static_cast<std::size_t>(viz);
+    return i < viz_names.size() ? viz_names[i] : std::string_view();
+}
 // The graphic of that exact name.
 std::optional<Viz> viz_named(std::string_view name);
 
@@ -118,6 +122,9 @@ struct Presentation {
     // The first rule the dashboard could not draw: elements in list order,
     // then messages by code, then the theme.
     std::expected<void, core::Error> check() const;
+    // Only the rule that every element is drawn with a graphic of
+    // `viz_names`: what `write` needs to write it, checked or not.
+    std::expected<void, core::Error> check_graphics() const;
 
     // The value of a manifest's "presentation" key, read and written by the
     // manifest's own reader and writer.
