@@ -32,12 +32,26 @@ std::expected<LinkCost, UnknownName> parse_link_cost(std::string_view text) {
     return std::unexpected(UnknownName{UnknownName::Of::LinkCost, std::string(text)});
 }
 
-std::string_view name(Level level) noexcept { return level_names[static_cast<std::size_t>(level)]; }
-std::string_view name(LinkCost cost) noexcept { return cost_names[static_cast<std::size_t>(cost)]; }
-Level threshold_for(LinkCost cost) noexcept { return cost_thresholds[static_cast<std::size_t>(cost)]; }
+std::string_view name(Level level) noexcept {
+    const auto i = static_cast<std::size_t>(level);
+    return i < std::size(level_names) ? level_names[i] : std::string_view();
+}
+
+std::string_view name(LinkCost cost) noexcept {
+    const auto i = static_cast<std::size_t>(cost);
+    return i < std::size(cost_names) ? cost_names[i] : std::string_view();
+}
+
+// A cost we do not know is taken for the dearest.
+Level threshold_for(LinkCost cost) noexcept {
+    const auto i = static_cast<std::size_t>(cost);
+    return i < std::size(cost_thresholds) ? cost_thresholds[i] : Level::Error;
+}
 
 bool Reporter::record(Level level) noexcept {
-    auto& counter = counts_[static_cast<std::size_t>(level)];
+    const auto i = static_cast<std::size_t>(level);
+    if (i >= level_count) return false;  // no counter to keep it in, so not shipped either
+    auto& counter = counts_[i];
     counter = saturating_add(counter, 1);
     if (level < threshold_) return false;
     emitted_ = saturating_add(emitted_, 1);

@@ -59,3 +59,25 @@ TEST_CASE("counters saturate instead of wrapping") {
     CHECK(low.dropped() == 0);  // emitted above the total never goes negative
     CHECK(low.snapshot().dropped == 0);
 }
+
+TEST_CASE("a level or link cost outside the enumeration is named by nothing, counted nowhere and costs the most") {
+    for (auto level : {static_cast<Level>(5), static_cast<Level>(255)}) {
+        CAPTURE(static_cast<int>(level));
+        CHECK(name(level).empty());
+        Reporter r(Level::Trace, Snapshot{1, 2, 3, 4, 5, 6, 0});
+        CHECK_FALSE(r.record(level));
+        CHECK(r.count(level) == 0);
+        const Snapshot after = r.snapshot();
+        CHECK((after.trace == 1 && after.debug == 2 && after.info == 3 && after.warn == 4 && after.error == 5));
+        CHECK(after.emitted == 6);
+        CHECK(r.total() == 15);
+    }
+    for (auto cost : {static_cast<LinkCost>(4), static_cast<LinkCost>(255)}) {
+        CAPTURE(static_cast<int>(cost));
+        CHECK(name(cost).empty());
+        CHECK(threshold_for(cost) == Level::Error);
+        Reporter r(Level::Trace);
+        r.adapt_to(cost);
+        CHECK(r.threshold() == Level::Error);
+    }
+}

@@ -27,14 +27,15 @@ struct UnknownName {
 };
 
 // Names are matched exactly and case-sensitively: "Trace" ... "Error",
-// "Free" ... "Offline".
+// "Free" ... "Offline". A value outside the enumeration has the empty name.
 std::expected<Level, UnknownName> parse_level(std::string_view name);
 std::expected<LinkCost, UnknownName> parse_link_cost(std::string_view name);
 std::string_view name(Level level) noexcept;
 std::string_view name(LinkCost cost) noexcept;
 
 // The lowest level worth shipping at a cost: everything when free, Info when
-// metered, Warn when expensive, only Error when offline.
+// metered, Warn when expensive, only Error when offline or at a cost outside
+// the enumeration.
 Level threshold_for(LinkCost cost) noexcept;
 
 // The counters of a reporter at one moment, cheap enough to ship anywhere.
@@ -60,14 +61,18 @@ public:
           threshold_(threshold) {}
 
     // Counts the event, and returns whether it reaches the threshold (and so
-    // should be shipped).
+    // should be shipped). A level outside the enumeration is neither.
     bool record(Level level) noexcept;
     void adapt_to(LinkCost cost) noexcept { threshold_ = threshold_for(cost); }
 
     Level threshold() const noexcept { return threshold_; }
     void set_threshold(Level level) noexcept { threshold_ = level; }
 
-    std::uint32_t count(Level level) const noexcept { return counts_[static_cast<std::size_t>(level)]; }
+    // 0 for a level outside the enumeration.
+    std::uint32_t count(Level level) const noexcept {
+        const auto i = static_cast<std::size_t>(level);
+        return i < counts_.size() ? counts_[i] : 0;
+    }
     std::uint32_t emitted() const noexcept { return emitted_; }
     // The saturating sum of every level's count.
     std::uint32_t total() const noexcept;
