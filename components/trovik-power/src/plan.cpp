@@ -16,7 +16,10 @@ std::expected<PowerMode, UnknownMode> parse_mode(std::string_view name) {
     return std::unexpected(UnknownMode{std::string(name)});
 }
 
-std::string_view name(PowerMode mode) noexcept { return mode_names[static_cast<std::size_t>(mode)]; }
+std::string_view name(PowerMode mode) noexcept {
+    const auto i = static_cast<std::size_t>(mode);
+    return i < mode_names.size() ? mode_names[i] : std::string_view();
+}
 
 PowerMode PowerPlan::mode(float soc) const noexcept {
     if (std::isnan(soc) || soc < critical_below) return PowerMode::Critical;

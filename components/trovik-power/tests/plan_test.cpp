@@ -122,3 +122,10 @@ TEST_CASE("mode names match exactly") {
     }
     CHECK(name(Critical) == "Critical");
 }
+
+TEST_CASE("a mode outside the enumeration has no name") {
+    for (auto mode : {static_cast<PowerMode>(3), static_cast<PowerMode>(9), static_cast<PowerMode>(255)}) {
+        CAPTURE(static_cast<int>(mode));
+        CHECK(name(mode).empty());
+    }
+}

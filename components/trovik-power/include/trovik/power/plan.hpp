@@ -24,7 +24,8 @@ struct UnknownMode {
     std::string message() const { return "unknown power mode " + given; }
 };
 
-// Names match exactly and case-sensitively.
+// Names match exactly and case-sensitively. A mode outside the enumeration
+// has the empty name.
 std::expected<PowerMode, UnknownMode> parse_mode(std::string_view name);
 std::string_view name(PowerMode mode) noexcept;
 
