@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -42,10 +43,13 @@ std::string openssl_reason(const char* fallback = "unknown error") {
 
 // Walks the PEM blocks of `pem` in order, skipping text between them, and
 // calls `each(label, der)` for each until it returns false. Gives the
-// reader's reason when a block is damaged.
+// reader's reason when a block is damaged, or when the text is too long for
+// the int length OpenSSL's memory reader takes.
 template <class Each>
 std::expected<void, std::string> walk_pem(std::span<const std::uint8_t> pem, Each&& each) {
     if (pem.empty()) return {};
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::unexpected("it is longer than OpenSSL reads");
     ERR_clear_error();
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return std::unexpected(openssl_reason());

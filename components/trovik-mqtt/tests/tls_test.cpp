@@ -1,5 +1,8 @@
 #include <doctest/doctest.h>
 
+#include <sys/mman.h>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "support.hpp"
@@ -66,6 +69,17 @@ TEST_CASE("certificates reads every CERTIFICATE block and skips the rest") {
             CHECK(matches(got, c.error));
         }
     }
+}
+
+TEST_CASE("certificates refuses a text longer than OpenSSL reads, without touching it") {
+    // Reserved but inaccessible: any read of the text faults.
+    const std::size_t size = std::size_t{INT_MAX} + 2;
+    void* text = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    REQUIRE(text != MAP_FAILED);
+    auto found = tls::certificates({static_cast<const std::uint8_t*>(text), size}, "the CA file");
+    munmap(text, size);
+    REQUIRE_FALSE(found.has_value());
+    CHECK(found.error().display() == "transport error: the CA file is not PEM: it is longer than OpenSSL reads");
 }
 
 TEST_CASE("the TLS configuration names the first setting that is wrong") {

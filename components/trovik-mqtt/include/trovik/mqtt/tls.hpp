@@ -36,7 +36,8 @@ struct Tls {
 };
 
 // The DER bytes of every CERTIFICATE block of `pem`, in order. `name` says
-// whose text it is in the messages, e.g. "the CA file".
+// whose text it is in the messages, e.g. "the CA file". A text of 2 GiB or
+// more is refused: OpenSSL's reader takes an int length.
 Result<std::vector<core::Bytes>> certificates(std::span<const std::uint8_t> pem, std::string_view name);
 
 }  // namespace trovik::mqtt::tls
