@@ -28,11 +28,13 @@ constexpr std::array<BandwidthRow, 10> bandwidths{{
 }  // namespace
 
 std::uint32_t nominal_hz(LoraBandwidth bandwidth) noexcept {
-    return bandwidths[static_cast<std::size_t>(bandwidth)].nominal_hz;
+    const auto i = static_cast<std::size_t>(bandwidth);
+    return i < bandwidths.size() ? bandwidths[i].nominal_hz : 0;
 }
 
 std::uint8_t code_byte(LoraBandwidth bandwidth) noexcept {
-    return bandwidths[static_cast<std::size_t>(bandwidth)].code;
+    const auto i = static_cast<std::size_t>(bandwidth);
+    return i < bandwidths.size() ? bandwidths[i].code : 0xFF;
 }
 
 std::optional<LoraBandwidth> bandwidth_from_hz(std::uint32_t hz) noexcept {

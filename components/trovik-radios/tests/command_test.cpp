@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "trovik/radios/sx126x/command.hpp"
@@ -89,6 +90,32 @@ TEST_CASE("commands encode their fields most significant byte first") {
     for (const Case& c : cases) {
         CAPTURE(c.sent.front());
         CHECK(bytes(c.command) == c.sent);
+    }
+}
+
+TEST_CASE("a command holds at most ten bytes") {
+    CHECK(bytes(Command{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) == Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    CHECK_THROWS_AS(Command({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), std::length_error);
+}
+
+TEST_CASE("a bandwidth outside the table has no nominal value and a code the chip does not define") {
+    struct Case {
+        LoraBandwidth bandwidth;
+        std::uint32_t nominal;
+        std::uint8_t code;
+    };
+    const Case cases[] = {
+        {LoraBandwidth::Khz7_8, 7813, 0x00},
+        {LoraBandwidth::Khz500, 500000, 0x06},
+        {LoraBandwidth{10}, 0, 0xFF},
+        {LoraBandwidth{0xFF}, 0, 0xFF},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(static_cast<int>(c.bandwidth));
+        CHECK(nominal_hz(c.bandwidth) == c.nominal);
+        CHECK(code_byte(c.bandwidth) == c.code);
+        const LoraModulation modulation{7, c.bandwidth, CodingRate::Cr4_5, false};
+        CHECK(bytes(set_lora_modulation_params(modulation)) == Bytes{0x8B, 7, c.code, 0x01, 0x00});
     }
 }
 

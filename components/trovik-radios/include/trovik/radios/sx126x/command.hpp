@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <stdexcept>
 
 #include "trovik/lora/link_budget.hpp"
 #include "trovik/radios/sx126x/config.hpp"
@@ -14,11 +16,13 @@
 
 namespace trovik::radios::sx126x {
 
-// One command: up to 10 bytes, the unused ones zero.
+// One command: up to 10 bytes, the unused ones zero. More bytes throw
+// std::length_error, so a constant with too many does not compile.
 class Command {
 public:
     constexpr Command() noexcept = default;
-    constexpr Command(std::initializer_list<std::uint8_t> bytes) noexcept {
+    constexpr Command(std::initializer_list<std::uint8_t> bytes) {
+        if (bytes.size() > bytes_.size()) throw std::length_error("an SX126x command holds at most 10 bytes");
         for (std::uint8_t b : bytes)
             bytes_[length_++] = b;
     }

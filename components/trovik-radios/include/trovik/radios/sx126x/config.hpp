@@ -26,9 +26,11 @@ enum class LoraBandwidth : std::uint8_t {
     Khz500,
 };
 
-// The nominal bandwidth in hertz (7813 for 7.8 kHz).
+// The nominal bandwidth in hertz (7813 for 7.8 kHz); 0 for a value outside
+// the enumeration.
 std::uint32_t nominal_hz(LoraBandwidth bandwidth) noexcept;
-// The code byte SetModulationParams carries.
+// The code byte SetModulationParams carries; 0xFF, a code the chip does not
+// define, for a value outside the enumeration.
 std::uint8_t code_byte(LoraBandwidth bandwidth) noexcept;
 // The first bandwidth whose nominal value lies within 1 % (rounded down) of
 // `hz`; none when no bandwidth is that close.
