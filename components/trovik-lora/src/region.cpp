@@ -1,5 +1,7 @@
 #include "trovik/lora/region.hpp"
 
+#include <stdexcept>
+
 #include "trovik/lora/choice.hpp"
 
 namespace trovik::lora {
@@ -21,9 +23,16 @@ constexpr std::array<const ChannelPlan*, 5> cn470_plans{
 
 }  // namespace
 
-std::string_view region_code(Region region) noexcept { return region_codes[static_cast<std::size_t>(region)]; }
+std::string_view region_code(Region region) noexcept {
+    const auto i = static_cast<std::size_t>(region);
+    return i < region_codes.size() ? region_codes[i] : std::string_view{};
+}
 
-const ChannelPlan& region_plan(Region region) noexcept { return *region_plans[static_cast<std::size_t>(region)]; }
+const ChannelPlan& region_plan(Region region) {
+    const auto i = static_cast<std::size_t>(region);
+    if (i >= region_plans.size()) throw std::out_of_range("no published plan for this region");
+    return *region_plans[i];
+}
 
 std::optional<Region> region_from_code(std::string_view text) noexcept {
     for (Region region : regions) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "trovik/lora/region.hpp"
@@ -423,6 +424,14 @@ TEST_CASE("regions by short code or band name") {
     }
     CHECK(&region_plan(Region::CN470) == &plans::CN470);
     CHECK(&region_plan(Region::RU864) == &plans::RU864);
+}
+
+TEST_CASE("a region past the published ones has no code and no plan") {
+    for (const Region region : {Region{9}, Region{0xFF}}) {
+        CAPTURE(static_cast<int>(region));
+        CHECK(region_code(region).empty());
+        CHECK_THROWS_AS(region_plan(region), std::out_of_range);
+    }
 }
 
 TEST_CASE("CN470-510 plans by name") {

@@ -38,11 +38,13 @@ inline constexpr std::array<Region, 9> regions{
     Region::AS923, Region::KR920, Region::IN865, Region::RU864,
 };
 
-// The short code a deployment is configured with, e.g. "EU868".
+// The short code a deployment is configured with, e.g. "EU868"; empty for a
+// value outside the enumeration.
 std::string_view region_code(Region region) noexcept;
 
-// The region's published plan; CN470 gives the 20 MHz type A plan.
-const ChannelPlan& region_plan(Region region) noexcept;
+// The region's published plan; CN470 gives the 20 MHz type A plan. Throws
+// std::out_of_range for a value outside the enumeration.
+const ChannelPlan& region_plan(Region region);
 
 // The region whose short code (exactly five bytes) or band name (`name` of its
 // plan) equals `text` under ASCII case folding, trying each region's code,
