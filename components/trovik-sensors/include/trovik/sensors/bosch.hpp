@@ -89,8 +89,10 @@ std::uint32_t max_measurement_micros(std::uint8_t temperature, std::uint8_t pres
 std::uint32_t typical_measurement_micros(std::uint8_t temperature, std::uint8_t pressure,
                                          std::uint8_t humidity) noexcept;
 
-// Little-endian coefficients, as the parts store them.
+// Little-endian coefficients, as the parts store them; 0 when fewer than two
+// bytes remain at `at`.
 constexpr std::uint16_t u16le(std::span<const std::uint8_t> b, std::size_t at) noexcept {
+    if (at >= b.size() || b.size() - at < 2) return 0;
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 constexpr std::int16_t s16le(std::span<const std::uint8_t> b, std::size_t at) noexcept {
@@ -130,9 +132,14 @@ constexpr std::int64_t sub64(std::int64_t a, std::int64_t b) noexcept {
 }
 // Truncating division; the one quotient that overflows wraps.
 constexpr std::int64_t div64(std::int64_t a, std::int64_t b) noexcept { return b == -1 ? sub64(0, a) : a / b; }
-// Arithmetic shifts, rounding toward minus infinity.
-constexpr std::int64_t shr64(std::int64_t a, unsigned n) noexcept { return a >> n; }
+// Arithmetic shifts, rounding toward minus infinity. From 64 on every bit is
+// shifted out: the right shift leaves the sign, the left one 0.
+constexpr std::int64_t shr64(std::int64_t a, unsigned n) noexcept {
+    if (n >= 64) return a < 0 ? -1 : 0;
+    return a >> n;
+}
 constexpr std::int64_t shl64(std::int64_t a, unsigned n) noexcept {
+    if (n >= 64) return 0;
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << n);
 }
 
