@@ -136,6 +136,7 @@ bool Lexer::read_escape(std::string& out) {
 }
 
 bool Lexer::read_string(std::string& out) {
+    if (at_end()) return fail("EOF while parsing a value");
     ++pos_;  // '"'
     for (;;) {
         // Copy the run of plain bytes up to the next quote, escape or control character.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "trovik/core/json_lexer.hpp"
 
@@ -32,6 +33,29 @@ TEST_CASE("the lexer reads tokens where a reader asks for them") {
     REQUIRE(lex.peek_token() == 't');
     REQUIRE(lex.read_literal("true"));
     CHECK_FALSE(lex.peek_token());
+}
+
+TEST_CASE("every read at the end of the text refuses, and taking a byte there takes none") {
+    // One byte, held without a terminator after it.
+    const std::vector<char> text{'7'};
+    const std::string_view held(text.data(), text.size());
+    Lexer lex(held);
+    lex.advance();
+    lex.advance();  // nothing left to take
+    CHECK(lex.offset() == 1);
+    Number n;
+    CHECK_FALSE(lex.read_number(n));
+    CHECK(lex.error() == "EOF while parsing a value at line 1 column 1");
+    Lexer strings(held);
+    strings.advance();
+    std::string s;
+    CHECK_FALSE(strings.read_string(s));
+    CHECK(strings.error() == "EOF while parsing a value at line 1 column 1");
+    Lexer literals(held);
+    literals.advance();
+    literals.advance();
+    CHECK_FALSE(literals.read_literal("true"));
+    CHECK(literals.error() == "EOF while parsing a value at line 1 column 1");
 }
 
 TEST_CASE("the lexer refuses malformed tokens with their position") {

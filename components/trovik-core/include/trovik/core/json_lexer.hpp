@@ -55,11 +55,14 @@ public:
         if (pos_ >= text_.size()) return std::nullopt;
         return text_[pos_];
     }
-    // Takes the byte `peek_token` returned.
-    void advance() { ++pos_; }
+    // Takes the byte `peek_token` returned; at the end there is none.
+    void advance() {
+        if (pos_ < text_.size()) ++pos_;
+    }
 
     // Each starts at the first byte of its token (the opening quote, the
-    // sign or first digit, the first letter).
+    // sign or first digit, the first letter); at the end of the text each
+    // refuses with "EOF while parsing a value".
     bool read_string(std::string& out);
     [[gnu::always_inline]] bool read_number(Number& out);
     bool read_literal(std::string_view word) {
@@ -106,6 +109,7 @@ private:
 // number with the cursor reloaded per digit made the codec's reader slower
 // than its own inline scanner was.
 inline bool Lexer::read_number(Number& out) {
+    if (at_end()) return fail("EOF while parsing a value");
     const char* const begin = text_.data();
     const char* const limit = begin + text_.size();
     const char* const start = begin + pos_;
