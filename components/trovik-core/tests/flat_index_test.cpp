@@ -94,6 +94,20 @@ TEST_CASE("an index holds its keys, with their values, and nothing else") {
     CHECK(map.value_or(0, 1) == 0);
     CHECK(map.value_or(kMax32, 1) == 1);
     CHECK(map.size() == 2);
+
+    // An absent key is erased or replaced by nothing, in a table with cells
+    // and in one with none.
+    map.erase(kMax32);
+    map.erase(8);
+    map.replace(8, 10);
+    CHECK(map.size() == 2);
+    CHECK_FALSE(map.contains(10));
+    CHECK(map.value_or(9, 1) == 70);
+    SlotMap none;
+    none.erase(3);
+    none.replace(3, 4);
+    CHECK(none.empty());
+    CHECK(none.cell_count() == 0);
 }
 
 TEST_CASE("keys that crowd round the end of the table stay found through every erase and replace") {

@@ -7,8 +7,9 @@
 // change nothing when memory runs out. A set is the index with no value.
 //
 // The caller knows whether a key is present (it keeps the same keys
-// elsewhere), so insert, erase and replace take that as given instead of
-// checking it again.
+// elsewhere), so insert takes that as given instead of checking it again.
+// Erase and replace look for the key's cell anyway, and change nothing when
+// it is not there.
 #include <bit>
 #include <cassert>
 #include <concepts>
@@ -72,13 +73,13 @@ public:
     std::size_t cell_count() const noexcept { return cells_.size(); }
 
     bool contains(Key key) const noexcept {
-        return lookup(key, false, [](const Entry&) { return true; });
+        return lookup(key, false, [](const Entry&, std::size_t) { return true; });
     }
 
     // The value stored with `key`, or `fallback` when it is not there. For a
     // map whose values never equal `kVacant`, that makes a good fallback.
     Value value_or(Key key, Value fallback) const noexcept {
-        return lookup(key, fallback, [](const Entry& entry) { return entry.value; });
+        return lookup(key, fallback, [](const Entry& entry, std::size_t) { return entry.value; });
     }
 
     // `key` is absent. Grows first, so std::bad_alloc changes nothing.
@@ -89,18 +90,21 @@ public:
         ++size_;
     }
 
-    // `key` is present.
+    // `key` is present; erasing an absent key changes nothing.
     void erase(Key key) noexcept {
-        assert(contains(key));
-        remove_at(cell_of(key));
+        const std::size_t at = cell_of(key);
+        if (at == kNowhere) return;
+        remove_at(at);
         --size_;
     }
 
     // `old` is present and `fresh` absent: `fresh` takes the cell of `old`
-    // and its value, with no growth, so nothing can fail.
+    // and its value, with no growth, so nothing can fail. Nothing changes
+    // when `old` is absent.
     void replace(Key old, Key fresh) noexcept {
-        assert(contains(old) && !contains(fresh));
+        assert(!contains(fresh));
         const std::size_t at = cell_of(old);
+        if (at == kNowhere) return;
         const Value value = cells_[at].value;
         remove_at(at);
         place(Entry{fresh, value});
@@ -131,30 +135,28 @@ private:
 
     std::size_t mask() const noexcept { return cells_.size() - 1; }
 
-    // What `found` makes of the entry with `key`, or `missing`. The answer is
-    // built from the entry as loaded, so a lookup reads each cell once. The
-    // key is tested first, as most lookups of a present key end at its home;
-    // a free cell with the key (the largest) still ends the run.
+    // What `found` makes of the entry with `key` and its cell, or `missing`.
+    // The answer is built from the entry as loaded, so a lookup reads each
+    // cell once. The key is tested first, as most lookups of a present key
+    // end at its home; a free cell with the key (the largest) still ends the
+    // run.
     template <class Result, class Found>
     Result lookup(Key key, Result missing, Found found) const noexcept {
         if (cells_.empty()) return missing;
         const std::size_t mask = this->mask();
         for (std::size_t at = home(key);; at = (at + 1) & mask) {
             const Entry entry = cells_[at];
-            if (entry.key == key) return vacant(entry) ? missing : found(entry);
+            if (entry.key == key) return vacant(entry) ? missing : found(entry, at);
             if (vacant(entry)) return missing;
         }
     }
 
-    // The cell of `key`, which is present. Every cell from its home up to it
-    // is taken, so the first with its key is it, even when free cells share
-    // that key.
+    static constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+
+    // The cell of `key`, or kNowhere when it is absent: found as `lookup`
+    // finds it.
     std::size_t cell_of(Key key) const noexcept {
-        const std::size_t mask = this->mask();
-        std::size_t at = home(key);
-        while (cells_[at].key != key)
-            at = (at + 1) & mask;
-        return at;
+        return lookup(key, kNowhere, [](const Entry&, std::size_t at) { return at; });
     }
 
     void place(const Entry& entry) noexcept {
