@@ -132,7 +132,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base
             digit = static_cast<unsigned>(c - 'A') + 10;
         if (digit >= base) return std::nullopt;
         // value * base + digit <= max, asked without overflowing.
-        if (value > (max - digit) / base) return std::nullopt;
+        if (digit > max || value > (max - digit) / base) return std::nullopt;
         value = value * base + digit;
     }
     return value;

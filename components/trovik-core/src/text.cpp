@@ -147,7 +147,8 @@ std::string hex_prefixed(std::uint64_t value, int width) {
     char digits[17];
     int n = std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(value));
     std::string out = "0x";
-    for (int pad = width - 2 - n; pad > 0; --pad)
+    // Counted wide, so that no width, however negative, overflows.
+    for (long long pad = static_cast<long long>(width) - 2 - n; pad > 0; --pad)
         out.push_back('0');
     out.append(digits, static_cast<std::size_t>(n));
     return out;

@@ -27,4 +27,9 @@ TEST_CASE("little-endian fields read and write their widths") {
         CHECK(out == c.wire);
         CHECK(read_le(out.data(), c.bytes) == c.read_back);
     }
+    // Past the fourth byte a 32-bit value has only zeros to give.
+    std::array<std::uint8_t, 6> wide;
+    wide.fill(0xEE);
+    write_le(wide.data(), 0x11223344, 5);
+    CHECK(wide == std::array<std::uint8_t, 6>{0x44, 0x33, 0x22, 0x11, 0x00, 0xEE});
 }

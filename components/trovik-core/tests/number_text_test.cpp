@@ -240,6 +240,12 @@ TEST_CASE("parse_unsigned reads an optional plus and digits of its base, within 
         {"0x10", 16, 0xFFFFFFFF, std::nullopt},
         {" 1", 10, 255, std::nullopt},
         {"1a", 10, 255, std::nullopt},
+        // A digit above the bound itself, where the room left for it wrapped.
+        {"5", 10, 5, 5},
+        {"7", 10, 5, std::nullopt},
+        {"17", 10, 5, std::nullopt},
+        {"f", 16, 3, std::nullopt},
+        {"1", 10, 0, std::nullopt},
     };
     for (const Case& c : cases) {
         CAPTURE(c.text);

@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,9 @@ TEST_CASE("prefixed hex pads to the whole width") {
     CHECK(text::hex_prefixed(0xff, 6) == "0x00ff");
     CHECK(text::hex_prefixed(0x1ff, 4) == "0x1ff");
     CHECK(text::hex_prefixed(0, 4) == "0x00");
+    // A width below the text, however far, pads nothing.
+    for (const int width : {0, -5, INT_MIN})
+        CHECK(text::hex_prefixed(1, width) == "0x1");
 }
 
 TEST_CASE("bytes to hex and back") {

@@ -13,10 +13,11 @@ inline std::uint32_t read_le(const std::uint8_t* at, int bytes) noexcept {
     return value;
 }
 
-// Writes the low `bytes` bytes of `value`; the rest of it is dropped.
+// Writes the low `bytes` bytes of `value`; the rest of it is dropped, and
+// bytes past the fourth are zero.
 inline void write_le(std::uint8_t* at, std::uint32_t value, int bytes) noexcept {
     for (int i = 0; i < bytes; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        at[i] = static_cast<std::uint8_t>(i < 4 ? value >> (8 * i) : 0);
 }
 
 }  // namespace trovik::core
