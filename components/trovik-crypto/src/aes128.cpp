@@ -32,9 +32,10 @@ evp_cipher_ctx_st* keyed(const std::uint8_t* key, bool encrypt) {
 }
 
 void run(evp_cipher_ctx_st* ctx, std::uint8_t* out, const std::uint8_t* in, std::size_t length) {
-    if (length == 0) return;
-    int written = 0;
-    detail::require(EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(length)), "AES-128 failed");
+    detail::in_pieces(length, [&](std::size_t at, std::size_t piece) {
+        int written = 0;
+        detail::require(EVP_CipherUpdate(ctx, out + at, &written, in + at, static_cast<int>(piece)), "AES-128 failed");
+    });
 }
 
 void check_whole_blocks(std::size_t length) {

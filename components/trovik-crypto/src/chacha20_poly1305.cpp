@@ -34,26 +34,21 @@ Ctx start(Key key, Nonce nonce, bool encrypt) {
     return ctx;
 }
 
-// OpenSSL takes lengths as int; longer inputs go in pieces. A null output
-// marks the associated data, so an empty piece is never passed.
-constexpr std::size_t kPiece = std::size_t{1} << 30;
-
+// A null output marks the associated data, so an empty piece is never passed.
 void absorb_aad(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> aad) {
-    for (std::size_t at = 0; at < aad.size(); at += kPiece) {
-        const auto piece = aad.subspan(at, std::min(kPiece, aad.size() - at));
+    detail::in_pieces(aad.size(), [&](std::size_t at, std::size_t length) {
         int written = 0;
-        require(EVP_CipherUpdate(ctx, nullptr, &written, piece.data(), static_cast<int>(piece.size())),
+        require(EVP_CipherUpdate(ctx, nullptr, &written, aad.data() + at, static_cast<int>(length)),
                 "ChaCha20-Poly1305 refused the associated data");
-    }
+    });
 }
 
 void crypt_in_place(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> buffer) {
-    for (std::size_t at = 0; at < buffer.size(); at += kPiece) {
-        const auto piece = buffer.subspan(at, std::min(kPiece, buffer.size() - at));
+    detail::in_pieces(buffer.size(), [&](std::size_t at, std::size_t length) {
         int written = 0;
-        require(EVP_CipherUpdate(ctx, piece.data(), &written, piece.data(), static_cast<int>(piece.size())),
+        require(EVP_CipherUpdate(ctx, buffer.data() + at, &written, buffer.data() + at, static_cast<int>(length)),
                 "ChaCha20-Poly1305 failed");
-    }
+    });
 }
 
 }  // namespace

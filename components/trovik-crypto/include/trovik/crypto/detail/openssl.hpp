@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -32,6 +34,18 @@ inline MdCtx new_md_ctx() {
 
 inline void require(int ok, const char* what) {
     if (ok != 1) fail(what);
+}
+
+// OpenSSL takes lengths as int, so longer runs go in pieces of this many
+// bytes, a whole number of blocks of any cipher.
+inline constexpr std::size_t kPiece = std::size_t{1} << 30;
+
+// Calls `update(at, length)` for each piece of `total` bytes, in order; never
+// for an empty one.
+template <class Update>
+void in_pieces(std::size_t total, Update&& update) {
+    for (std::size_t at = 0; at < total; at += kPiece)
+        update(at, std::min(kPiece, total - at));
 }
 
 }  // namespace trovik::crypto::detail
