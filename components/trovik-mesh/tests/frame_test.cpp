@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "trovik/mesh/crc.hpp"
@@ -28,3 +29,7 @@ TEST_CASE("a checksum covers only the bytes it is given, however few") {
         CHECK(Frame::checksum(cut) == crc16(covered));
     }
 }
+
+// Only `make` and `parse` build a frame, so none is ever shorter than its
+// header and CRC.
+static_assert(!std::is_default_constructible_v<Frame>);

@@ -48,6 +48,9 @@ public:
     std::span<const std::uint8_t> bytes() const noexcept { return {buf_.data(), len_}; }
 
 private:
+    // Frames come only from `make` and `parse`: an empty one would have no
+    // header for its payload to follow.
+    Frame() = default;
     std::uint32_t be32(std::size_t at) const noexcept {
         return std::uint32_t{buf_[at]} << 24 | std::uint32_t{buf_[at + 1]} << 16 | std::uint32_t{buf_[at + 2]} << 8 |
                buf_[at + 3];
