@@ -134,7 +134,7 @@ asio::awaitable<FirstReady::Ready> FirstReady::wait() {
     const std::size_t n = listeners_.size();
     std::vector<std::size_t> turn(n);
     for (std::size_t k = 0; k < n; ++k)
-        turn[k] = listeners_[(start_ + k) % n];
+        turn[k] = listeners_[(start_ % n + k) % n];  // reduced first, so no start wraps the turn
 
     for (std::size_t rung : turn) {
         if (auto& held = rungs_[rung].held) {

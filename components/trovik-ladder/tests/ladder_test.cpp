@@ -346,5 +346,17 @@ TEST_CASE("a receive pass listens only to rungs of its ladder") {
     CHECK(shown(**ready.result) == "a 1");
 }
 
+TEST_CASE("a receive pass takes its turn from any start, however large") {
+    // Only the middle rung holds a message; the others have no link to ask,
+    // so a turn that skipped the middle rung would fail.
+    std::vector<Rung> rungs(3);
+    rungs[1].held = message("b", "1");
+    // 2^64 - 2 leaves 2 over 3, so the turn is 2, 0, 1: a start that wrapped
+    // while counting on would give 2, 0, 0.
+    const FirstReady::Ready ready = run(FirstReady(rungs, {0, 1, 2}, SIZE_MAX - 1).wait());
+    CHECK(ready.rung == 1);
+    CHECK(shown(**ready.result) == "b 1");
+}
+
 }  // namespace
 }  // namespace trovik::ladder
