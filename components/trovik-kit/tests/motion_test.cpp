@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -58,6 +59,19 @@ TEST_CASE("transforms multiply in order, from the identity") {
     CHECK(spread.at(0, 0) == 1.0f);
     CHECK_FALSE(std::signbit(spread.at(0, 1)));  // -sin(0) * cos(0) is -0 in the joint alone
     CHECK(std::signbit(odd[0].transform().at(0, 1)));
+}
+
+TEST_CASE("a transform has no element outside its four rows and columns") {
+    const Transform id = Transform::identity();
+    CHECK(id.at(3, 3) == 1.0f);
+    struct Case {
+        int row, column;
+    };
+    for (const Case c : {Case{-1, 0}, Case{4, 0}, Case{0, 4}, Case{0, -1}, Case{1, 5}, Case{INT_MAX, 0}}) {
+        CAPTURE(c.row);
+        CAPTURE(c.column);
+        CHECK(std::isnan(id.at(c.row, c.column)));
+    }
 }
 
 TEST_CASE("the drives turn body motion into wheel motion and back") {

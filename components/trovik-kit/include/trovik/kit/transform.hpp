@@ -1,6 +1,7 @@
 #pragma once
 // A 4x4 homogeneous transform in 32-bit floats, row-major.
 #include <array>
+#include <limits>
 
 namespace trovik::kit {
 
@@ -16,7 +17,11 @@ struct Transform {
     // spreads along its row and column exactly as the arithmetic says.
     Transform multiply(const Transform& other) const noexcept;
 
-    float at(int row, int column) const noexcept { return elements[static_cast<unsigned>(4 * row + column)]; }
+    // NaN for a row or column outside 0 to 3, where there is no element.
+    float at(int row, int column) const noexcept {
+        if (row < 0 || row > 3 || column < 0 || column > 3) return std::numeric_limits<float>::quiet_NaN();
+        return elements[static_cast<unsigned>(4 * row + column)];
+    }
 
     friend bool operator==(const Transform&, const Transform&) = default;
 };
