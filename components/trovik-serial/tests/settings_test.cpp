@@ -30,6 +30,11 @@ TEST_CASE("character timing") {
     CHECK(Settings{9600, Parity::None, false}.transfer_micros(1) == 1042);
     // Past 2^64 - 1 microseconds the time saturates.
     CHECK(Settings{1, Parity::Even, true}.transfer_micros(UINT64_MAX) == UINT64_MAX);
+    // Settings built by hand with no speed never finish a character.
+    const Settings still{0, Parity::None, false};
+    CHECK(still.character_nanos() == UINT64_MAX);
+    CHECK(still.transfer_micros(2000) == UINT64_MAX);
+    CHECK(still.transfer_micros(0) == 0);
 }
 
 TEST_CASE("settings are checked speed first, then parity, then stop bits") {

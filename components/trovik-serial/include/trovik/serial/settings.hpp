@@ -43,8 +43,12 @@ struct Settings {
     std::uint64_t bits_per_character() const noexcept {
         return 11u + (two_stop_bits ? 1u : 0u) - (parity == Parity::None ? 1u : 0u);
     }
-    // One character's time on the wire, rounded up.
-    std::uint64_t character_nanos() const noexcept { return (bits_per_character() * 1'000'000'000u + baud - 1) / baud; }
+    // One character's time on the wire, rounded up. Settings built by hand
+    // with no speed never finish one: 2^64 - 1.
+    std::uint64_t character_nanos() const noexcept {
+        if (baud == 0) return UINT64_MAX;
+        return (bits_per_character() * 1'000'000'000u + baud - 1) / baud;
+    }
     // The time of `count` characters back to back, rounded up; saturates at
     // 2^64 - 1 microseconds (some 585,000 years).
     std::uint64_t transfer_micros(std::uint64_t count) const noexcept;
