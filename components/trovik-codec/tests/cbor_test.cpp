@@ -61,6 +61,10 @@ TEST_CASE("heads are written in their shortest form") {
         codec::cbor::append_head(out, c.major, c.value);
         CHECK(hex(out) == c.bytes);
     }
+    // A head whose size was set by hand shows no more than it holds.
+    codec::cbor::EncodedHead head{};
+    head.size = 200;
+    CHECK(head.view().size() == codec::cbor::max_head_size);
 }
 
 TEST_CASE("reader and writer failures become codec errors") {

@@ -27,6 +27,10 @@ TEST_CASE("address frames put the address and the R/W bit on the wire") {
         CHECK(std::vector<std::uint8_t>(frame->view().begin(), frame->view().end()) == c.frame);
         CHECK(address::frame_len(c.address, c.ten_bit) == c.frame.size());
     }
+    // A frame whose length was set by hand shows no more than it holds.
+    address::Frame frame;
+    frame.len = 41;
+    CHECK(frame.view().size() == 2);
 }
 
 TEST_CASE("reserved and general-call addresses") {

@@ -28,8 +28,11 @@ inline constexpr std::size_t max_head_size = 9;
 // A head written in its shortest form.
 struct EncodedHead {
     std::array<std::uint8_t, max_head_size> bytes;
-    std::uint8_t size;
-    std::span<const std::uint8_t> view() const noexcept { return {bytes.data(), size}; }
+    std::uint8_t size = 0;
+    // No more than the head holds, whatever `size` says.
+    std::span<const std::uint8_t> view() const noexcept {
+        return std::span(bytes).first(size < bytes.size() ? size : bytes.size());
+    }
 };
 
 EncodedHead encode_head(std::uint8_t major, std::uint64_t value) noexcept;

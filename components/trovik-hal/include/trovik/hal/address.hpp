@@ -22,7 +22,10 @@ struct OutOfRange {
 struct Frame {
     std::array<std::uint8_t, 2> bytes{};
     std::uint8_t len = 0;
-    std::span<const std::uint8_t> view() const noexcept { return {bytes.data(), len}; }
+    // No more than the frame holds, whatever `len` says.
+    std::span<const std::uint8_t> view() const noexcept {
+        return std::span(bytes).first(len < bytes.size() ? len : bytes.size());
+    }
 };
 
 // The address bytes of a transfer; `read` sets the R/W bit.
