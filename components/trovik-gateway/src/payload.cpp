@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "trovik/core/bounded.hpp"
 #include "trovik/core/number_text.hpp"
 #include "trovik/gateway/base64.hpp"
 
@@ -348,8 +349,7 @@ std::string Txpk::to_json() const {
 // ---- TX_ACK -------------------------------------------------------------------------
 
 std::string_view tx_status_name(TxStatus status) noexcept {
-    const auto index = static_cast<std::size_t>(status);
-    return index < status_names.size() ? status_names[index] : std::string_view{};
+    return core::entry_or(status_names, status, std::string_view{});
 }
 
 std::optional<TxStatus> tx_status_named(std::string_view name) noexcept {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "trovik/core/bounded.hpp"
 #include "trovik/core/text.hpp"
 
 namespace trovik::gateway::udp {
@@ -16,10 +17,7 @@ constexpr std::array<std::string_view, 6> kind_names = {"PushData", "PushAck", "
 
 }  // namespace
 
-std::string_view kind_name(PacketKind kind) noexcept {
-    const auto index = static_cast<std::size_t>(kind);
-    return index < kind_names.size() ? kind_names[index] : std::string_view{};
-}
+std::string_view kind_name(PacketKind kind) noexcept { return core::entry_or(kind_names, kind, std::string_view{}); }
 
 std::string ProtocolError::message() const {
     switch (kind) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "trovik/core/bounded.hpp"
 #include "trovik/lora/choice.hpp"
 
 namespace trovik::lora {
@@ -24,14 +25,13 @@ constexpr std::array<const ChannelPlan*, 5> cn470_plans{
 }  // namespace
 
 std::string_view region_code(Region region) noexcept {
-    const auto i = static_cast<std::size_t>(region);
-    return i < region_codes.size() ? region_codes[i] : std::string_view{};
+    return core::entry_or(region_codes, region, std::string_view{});
 }
 
 const ChannelPlan& region_plan(Region region) {
-    const auto i = static_cast<std::size_t>(region);
-    if (i >= region_plans.size()) throw std::out_of_range("no published plan for this region");
-    return *region_plans[i];
+    const ChannelPlan* plan = core::entry_or(region_plans, region, static_cast<const ChannelPlan*>(nullptr));
+    if (!plan) throw std::out_of_range("no published plan for this region");
+    return *plan;
 }
 
 std::optional<Region> region_from_code(std::string_view text) noexcept {

@@ -2,13 +2,13 @@
 
 #include <array>
 
+#include "trovik/core/bounded.hpp"
+
 namespace trovik::lorawan::device {
 
 std::string_view StateError::name() const noexcept {
     static constexpr std::array<std::string_view, 4> kNames{"length", "corrupt", "format", "plan"};
-    // A kind past the table, which only a cast can make, has no name.
-    const auto i = static_cast<std::size_t>(kind);
-    return i < kNames.size() ? kNames[i] : std::string_view{};
+    return core::entry_or(kNames, kind, std::string_view{});  // no name for a kind only a cast makes
 }
 
 std::string StateError::display() const {
@@ -38,9 +38,7 @@ std::string_view DeviceError::name() const noexcept {
                                                              "counter_gap",
                                                              "refused",
                                                              "state"};
-    // A kind past the table, which only a cast can make, has no name.
-    const auto i = static_cast<std::size_t>(kind);
-    return i < kNames.size() ? kNames[i] : std::string_view{};
+    return core::entry_or(kNames, kind, std::string_view{});  // no name for a kind only a cast makes
 }
 
 std::string DeviceError::display() const {

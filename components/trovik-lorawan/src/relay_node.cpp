@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "le.hpp"
+#include "trovik/core/bounded.hpp"
 #include "trovik/core/saturating.hpp"
 #include "trovik/lorawan/relay/ack.hpp"
 #include "trovik/lorawan/relay/node.hpp"
@@ -49,9 +50,7 @@ std::string_view RelayError::name() const noexcept {
     static constexpr std::array<std::string_view, 12> kNames{
         "device", "stopped", "busy",    "not_listening", "nothing_held", "nothing_awaited",
         "frame",  "carrier", "limited", "filtered",      "foreign",      "configuration"};
-    // A kind past the table, which only a cast can make, has no name.
-    const auto i = static_cast<std::size_t>(kind);
-    return i < kNames.size() ? kNames[i] : std::string_view{};
+    return core::entry_or(kNames, kind, std::string_view{});  // no name for a kind only a cast makes
 }
 
 std::string RelayError::display() const {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "trovik/core/bounded.hpp"
 #include "trovik/mavlink/crc.hpp"
 #include "trovik/mavlink/dialect.hpp"
 
@@ -390,15 +391,8 @@ std::size_t sum_lengths(std::span<const FieldDescriptor> fields, bool with_exten
 
 }  // namespace
 
-std::string_view wire_name(FieldType type) noexcept {
-    const auto i = static_cast<std::size_t>(type);
-    return i < kWireNames.size() ? kWireNames[i] : std::string_view();
-}
-
-std::size_t element_size(FieldType type) noexcept {
-    const auto i = static_cast<std::size_t>(type);
-    return i < kSizes.size() ? kSizes[i] : 0;
-}
+std::string_view wire_name(FieldType type) noexcept { return core::entry_or(kWireNames, type, std::string_view{}); }
+std::size_t element_size(FieldType type) noexcept { return core::entry_or(kSizes, type, std::size_t{0}); }
 
 std::optional<FieldType> field_type_from_wire_name(std::string_view name) noexcept {
     for (std::size_t i = 0; i < kWireNames.size(); ++i)

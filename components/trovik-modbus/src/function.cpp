@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "trovik/core/bounded.hpp"
+
 namespace trovik::modbus {
 namespace {
 
@@ -25,15 +27,9 @@ constexpr std::array<Row, 9> kExceptions{{
 
 // A value past the table, which only a cast can make, names no exception:
 // code 0 (which no exception has) and no text.
-std::uint8_t exception_code(Exception e) noexcept {
-    const auto i = static_cast<std::size_t>(e);
-    return i < kExceptions.size() ? kExceptions[i].code : 0;
-}
+std::uint8_t exception_code(Exception e) noexcept { return core::entry_or(kExceptions, e, Row{}).code; }
 
-std::string_view exception_text(Exception e) noexcept {
-    const auto i = static_cast<std::size_t>(e);
-    return i < kExceptions.size() ? kExceptions[i].text : std::string_view{};
-}
+std::string_view exception_text(Exception e) noexcept { return core::entry_or(kExceptions, e, Row{}).text; }
 
 std::optional<Exception> exception_from_code(std::uint8_t code) noexcept {
     for (std::size_t i = 0; i < kExceptions.size(); ++i)

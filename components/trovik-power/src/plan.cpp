@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "trovik/core/bounded.hpp"
+
 namespace trovik::power::plan {
 namespace {
 
@@ -16,10 +18,7 @@ std::expected<PowerMode, UnknownMode> parse_mode(std::string_view name) {
     return std::unexpected(UnknownMode{std::string(name)});
 }
 
-std::string_view name(PowerMode mode) noexcept {
-    const auto i = static_cast<std::size_t>(mode);
-    return i < mode_names.size() ? mode_names[i] : std::string_view();
-}
+std::string_view name(PowerMode mode) noexcept { return core::entry_or(mode_names, mode, std::string_view{}); }
 
 PowerMode PowerPlan::mode(float soc) const noexcept {
     if (std::isnan(soc) || soc < critical_below) return PowerMode::Critical;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "trovik/core/bounded.hpp"
+
 namespace trovik::radios::sx126x {
 
 namespace {
@@ -27,14 +29,15 @@ constexpr std::array<BandwidthRow, 10> bandwidths{{
 
 }  // namespace
 
+// Past the table: no bandwidth, and a code the chip does not define.
+constexpr BandwidthRow kNoBandwidth{0, 0xFF};
+
 std::uint32_t nominal_hz(LoraBandwidth bandwidth) noexcept {
-    const auto i = static_cast<std::size_t>(bandwidth);
-    return i < bandwidths.size() ? bandwidths[i].nominal_hz : 0;
+    return core::entry_or(bandwidths, bandwidth, kNoBandwidth).nominal_hz;
 }
 
 std::uint8_t code_byte(LoraBandwidth bandwidth) noexcept {
-    const auto i = static_cast<std::size_t>(bandwidth);
-    return i < bandwidths.size() ? bandwidths[i].code : 0xFF;
+    return core::entry_or(bandwidths, bandwidth, kNoBandwidth).code;
 }
 
 std::optional<LoraBandwidth> bandwidth_from_hz(std::uint32_t hz) noexcept {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "trovik/core/bounded.hpp"
+
 namespace trovik::telemetry {
 
 namespace {
@@ -32,21 +34,10 @@ std::expected<LinkCost, UnknownName> parse_link_cost(std::string_view text) {
     return std::unexpected(UnknownName{UnknownName::Of::LinkCost, std::string(text)});
 }
 
-std::string_view name(Level level) noexcept {
-    const auto i = static_cast<std::size_t>(level);
-    return i < std::size(level_names) ? level_names[i] : std::string_view();
-}
-
-std::string_view name(LinkCost cost) noexcept {
-    const auto i = static_cast<std::size_t>(cost);
-    return i < std::size(cost_names) ? cost_names[i] : std::string_view();
-}
-
+std::string_view name(Level level) noexcept { return core::entry_or(level_names, level, std::string_view{}); }
+std::string_view name(LinkCost cost) noexcept { return core::entry_or(cost_names, cost, std::string_view{}); }
 // A cost we do not know is taken for the dearest.
-Level threshold_for(LinkCost cost) noexcept {
-    const auto i = static_cast<std::size_t>(cost);
-    return i < std::size(cost_thresholds) ? cost_thresholds[i] : Level::Error;
-}
+Level threshold_for(LinkCost cost) noexcept { return core::entry_or(cost_thresholds, cost, Level::Error); }
 
 bool Reporter::record(Level level) noexcept {
     const auto i = static_cast<std::size_t>(level);

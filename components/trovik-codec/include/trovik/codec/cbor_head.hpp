@@ -8,6 +8,8 @@
 #include <expected>
 #include <span>
 
+#include "trovik/core/bounded.hpp"
+
 namespace trovik::codec::cbor {
 
 // Major types of the initial byte.
@@ -30,9 +32,7 @@ struct EncodedHead {
     std::array<std::uint8_t, max_head_size> bytes;
     std::uint8_t size = 0;
     // No more than the head holds, whatever `size` says.
-    std::span<const std::uint8_t> view() const noexcept {
-        return std::span(bytes).first(size < bytes.size() ? size : bytes.size());
-    }
+    std::span<const std::uint8_t> view() const noexcept { return core::first_held(bytes, size); }
 };
 
 EncodedHead encode_head(std::uint8_t major, std::uint64_t value) noexcept;

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "trovik/core/bounded.hpp"
+
 namespace trovik::hal::address {
 
 // 7-bit addresses below the first and from the second upward are reserved.
@@ -23,9 +25,7 @@ struct Frame {
     std::array<std::uint8_t, 2> bytes{};
     std::uint8_t len = 0;
     // No more than the frame holds, whatever `len` says.
-    std::span<const std::uint8_t> view() const noexcept {
-        return std::span(bytes).first(len < bytes.size() ? len : bytes.size());
-    }
+    std::span<const std::uint8_t> view() const noexcept { return core::first_held(bytes, len); }
 };
 
 // The address bytes of a transfer; `read` sets the R/W bit.

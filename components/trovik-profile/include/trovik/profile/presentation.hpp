@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "trovik/core/bounded.hpp"
 #include "trovik/core/error.hpp"
 
 namespace trovik::profile::document {
@@ -48,10 +49,7 @@ inline constexpr std::array<std::string_view, 15> viz_names = {"spark",   "gauge
                                                                "switch",  "valve",   "chain", "mesh", "count"};
 
 // Empty for a value outside the enumeration, which `check` refuses.
-constexpr std::string_view name_of(Viz viz) {
-    const auto i = static_cast<std::size_t>(viz);
-    return i < viz_names.size() ? viz_names[i] : std::string_view();
-}
+constexpr std::string_view name_of(Viz viz) { return core::entry_or(viz_names, viz, std::string_view{}); }
 // The graphic of that exact name.
 std::optional<Viz> viz_named(std::string_view name);
 

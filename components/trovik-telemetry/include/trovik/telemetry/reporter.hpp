@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "trovik/core/bounded.hpp"
+
 namespace trovik::telemetry {
 
 // Severity, lowest first.
@@ -69,10 +71,7 @@ public:
     void set_threshold(Level level) noexcept { threshold_ = level; }
 
     // 0 for a level outside the enumeration.
-    std::uint32_t count(Level level) const noexcept {
-        const auto i = static_cast<std::size_t>(level);
-        return i < counts_.size() ? counts_[i] : 0;
-    }
+    std::uint32_t count(Level level) const noexcept { return core::entry_or(counts_, level, std::uint32_t{0}); }
     std::uint32_t emitted() const noexcept { return emitted_; }
     // The saturating sum of every level's count.
     std::uint32_t total() const noexcept;

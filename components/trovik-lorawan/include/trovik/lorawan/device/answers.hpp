@@ -2,10 +2,11 @@
 // The MAC answers and requests an end device owes the network, waiting for
 // the next uplink. The queue does not look inside the bytes: whoever queues
 // an answer decides how long it stays.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
+
+#include "trovik/core/bounded.hpp"
 
 namespace trovik::lorawan::device {
 
@@ -26,9 +27,7 @@ struct Answers {
         std::uint8_t len = 0;
         std::array<std::uint8_t, kMaxEntryLen> bytes{};
         // No more than the entry holds, whatever `len` says.
-        std::span<const std::uint8_t> encoded() const {
-            return std::span(bytes).first(std::min<std::size_t>(len, kMaxEntryLen));
-        }
+        std::span<const std::uint8_t> encoded() const { return core::first_held(bytes, len); }
         friend constexpr bool operator==(const Entry&, const Entry&) = default;
     };
 
@@ -47,9 +46,7 @@ struct Answers {
     bool device_time_requested = false;
 
     // No more than the queue holds, whatever `count` says.
-    std::span<const Entry> queued() const {
-        return std::span(entries).first(std::min<std::size_t>(count, kMaxEntries));
-    }
+    std::span<const Entry> queued() const { return core::first_held(entries, count); }
 
     // Appends one encoded command, CID first; false (the answer is lost) when
     // the queue is full or the command is empty or longer than 7 bytes.

@@ -12,7 +12,6 @@
 // The device allocates nothing and its random choices come from one
 // xorshift32 word seeded from the settings and the DevEUI or DevAddr, so
 // equal inputs give equal behaviour.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -20,6 +19,7 @@
 #include <span>
 #include <variant>
 
+#include "trovik/core/bounded.hpp"
 #include "trovik/lora/channel_plan.hpp"
 #include "trovik/lora/link.hpp"
 #include "trovik/lorawan/device/air.hpp"
@@ -77,7 +77,7 @@ struct CandidateList {
         if (!full()) items[size++] = c;
     }
     // No more than the list holds, whatever `size` says.
-    std::span<const Candidate> view() const noexcept { return std::span(items).first(std::min(size, items.size())); }
+    std::span<const Candidate> view() const noexcept { return core::first_held(items, size); }
 };
 
 struct Transmission {
@@ -125,9 +125,7 @@ struct Delivery {
     std::optional<std::pair<std::uint32_t, std::uint8_t>> device_time;  // GPS seconds, 1/256 s
 
     // No more than the record holds, whatever `payload_len` says.
-    std::span<const std::uint8_t> payload() const noexcept {
-        return std::span(payload_bytes).first(std::min(payload_len, payload_bytes.size()));
-    }
+    std::span<const std::uint8_t> payload() const noexcept { return core::first_held(payload_bytes, payload_len); }
 };
 
 // What a frame heard in a window was: the DevAddr of the session a join

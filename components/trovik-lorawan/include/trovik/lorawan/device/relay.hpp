@@ -3,12 +3,12 @@
 // about the relay it may send through, the wake-on-radio exchange a frame
 // goes out behind, and the policy that turns relaying on and off. A device
 // that never relays sends every frame straight to a gateway.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "trovik/core/bounded.hpp"
 #include "trovik/lora/channel_plan.hpp"
 #include "trovik/lora/link.hpp"
 #include "trovik/lorawan/device/window.hpp"
@@ -30,7 +30,7 @@ struct WakeUp {
     std::int8_t output_dbm = 0;  // conducted
 
     // No more than the record holds, whatever `len` says.
-    std::span<const std::uint8_t> frame() const noexcept { return std::span(bytes).first(std::min(len, bytes.size())); }
+    std::span<const std::uint8_t> frame() const noexcept { return core::first_held(bytes, len); }
 };
 
 // When and where a relay's acknowledgment would arrive.

@@ -12,7 +12,6 @@
 //
 // Like the end device it embeds, the relay does no I/O and reads no clock:
 // the caller drives the radio and passes times in microseconds.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <variant>
 
+#include "trovik/core/bounded.hpp"
 #include "trovik/lora/link.hpp"
 #include "trovik/lorawan/device/end_device.hpp"
 #include "trovik/lorawan/error.hpp"
@@ -122,7 +122,7 @@ struct RxrDownlink {
     std::int8_t output_dbm = 0;
 
     // No more than the record holds, whatever `len` says.
-    std::span<const std::uint8_t> frame() const noexcept { return std::span(bytes).first(std::min(len, bytes.size())); }
+    std::span<const std::uint8_t> frame() const noexcept { return core::first_held(bytes, len); }
 };
 
 // What a frame the relay's own device heard turned out to be.
